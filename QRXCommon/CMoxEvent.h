@@ -20,5 +20,6 @@ public:
 
 private:
     CMoxEventImp* imp_;
-    bool manualReset_;
+    // The mode is kept for the object's layout; the implementation acts on it.
+    [[maybe_unused]] bool manualReset_;
 };

@@ -1,6 +1,6 @@
 // The framework's one log. Lines: "[time] |MARK| (tid)(file::func:line) message".
 // g_pLog is set when the library loads and never becomes null: after
-// Finalize() the log writes nothing.
+// finalize() the log writes nothing.
 #pragma once
 
 #include <atomic>
@@ -21,9 +21,13 @@ enum {
 
 class MOX_API CMoxLog {
 public:
+    // Source of the current time in seconds (time stamps and the periodic flush).
+    using ClockFn = time_t (*)();
+
     static CMoxLog* Instance();
     virtual ~CMoxLog();
 
+    // Lines above the level are dropped; 0 drops every line.
     void setLevel(int level);
     int getLevel() const { return level_.load(std::memory_order_relaxed); }
     bool isEnabled(int level) const { return level <= getLevel(); }
@@ -42,6 +46,10 @@ public:
     int logOutA(int level, const char* file, const char* func, int line, const char* fmt, ...)
         __attribute__((format(printf, 6, 7)));
 
+    // Tests only: replaces the clock (null restores the system clock) and
+    // counts the periodic flush from the new clock's present.
+    void setClockForTest(ClockFn now);
+
     CMoxLog(const CMoxLog&) = delete;
     CMoxLog& operator=(const CMoxLog&) = delete;
 
@@ -49,13 +57,14 @@ private:
     CMoxLog();
     void writeLine(int level, const char* file, const char* func, int line, const char* msg);
 
-    FILE* file_;
-    bool opened_;
+    FILE* file_;                     // guarded by lock_
+    bool opened_;                    // guarded by lock_
     std::atomic<int> level_;
-    bool finalized_;
-    char timeStamp_[24];
+    std::atomic<bool> finalized_;
+    char timeStamp_[24];             // guarded by lock_
     CMoxCritSec* lock_;
-    time_t lastFlush_;
+    time_t lastFlush_;               // guarded by lock_
+    ClockFn now_;                    // guarded by lock_
 };
 
 MOX_C_API CMoxLog* g_pLog;
