@@ -1,0 +1,5 @@
+#include "CMoxTask.h"
+
+CMoxTask::~CMoxTask()
+{
+}
