@@ -1,0 +1,3 @@
+#include "CQRXMsg.h"
+
+template class TMsgCodec<QRXGeneration>;

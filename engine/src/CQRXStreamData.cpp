@@ -1,0 +1,3 @@
+#include "CQRXStreamData.h"
+
+template class TStreamData<QRXGeneration>;

@@ -1,0 +1,16 @@
+// The QRX unit holder and media records: TStreamData and TMediaData over
+// QRXGeneration.
+#pragma once
+
+#include "MediaData.h"
+#include "TStreamData.h"
+
+using _QRX_MEDIA_DATA = TMediaData<QRXGeneration>;
+using _QRX_MEDIA_DATAEX = TMediaDataEx<QRXGeneration>;
+
+extern template class TStreamData<QRXGeneration>;
+
+class CQRXStreamData : public TStreamData<QRXGeneration> {
+public:
+    using TStreamData::TStreamData;
+};

@@ -1,0 +1,3 @@
+#include "CZVPMsg.h"
+
+template class TMsgCodec<ZVPGeneration>;

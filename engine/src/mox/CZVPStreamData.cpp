@@ -1,0 +1,3 @@
+#include "CZVPStreamData.h"
+
+template class TStreamData<ZVPGeneration>;

@@ -1,0 +1,16 @@
+// The ZVP unit holder and media records: TStreamData and TMediaData over
+// ZVPGeneration.
+#pragma once
+
+#include "MediaData.h"
+#include "TStreamData.h"
+
+using _ZVP_MEDIA_DATA = TMediaData<ZVPGeneration>;
+using _ZVP_MEDIA_DATAEX = TMediaDataEx<ZVPGeneration>;
+
+extern template class TStreamData<ZVPGeneration>;
+
+class CZVPStreamData : public TStreamData<ZVPGeneration> {
+public:
+    using TStreamData::TStreamData;
+};

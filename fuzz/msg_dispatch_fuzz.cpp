@@ -1,0 +1,60 @@
+// Header check and dispatch of arbitrary bodies to every reader of both
+// generations. Input: one byte choosing generation, small/large and the
+// owner's stop state, then a header, then the body.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "CMsgTypeTable.h"
+#include "CQRXMsg.h"
+#include "CZVPMsg.h"
+
+namespace {
+
+template <class G>
+class FuzzChannel : public TMsgChannel<G> {
+public:
+    int64_t GetChannelID() override { return 5; }
+    uint8_t GetVersionByte() override { return G::kVersion; }
+    uint8_t TakeMessageCounter() override { return counter++; }
+    int GetSubStreamCount() override { return 4; }
+    bool IsAudioOnly() override { return false; }
+    bool IsVideoOnly() override { return false; }
+    bool IsOpenCompleted() override { return false; }
+    bool IsAlreadyStopped() override { return stopped; }
+    uint8_t counter = 0;
+    bool stopped = false;
+};
+
+template <class G, class Codec>
+void Run(uint8_t mode, const uint8_t* data, size_t size)
+{
+    static Codec small(true), large(false);
+    Codec& codec = (mode & 2) ? large : small;
+    FuzzChannel<G> ch;
+    ch.stopped = (mode & 4) != 0;
+    TMsgHeader<G> hdr;
+    if (size < sizeof(hdr.raw)) return;
+    std::memcpy(hdr.raw, data, sizeof(hdr.raw));
+    const uint8_t* body = data + sizeof(hdr.raw);
+    const size_t len = size - sizeof(hdr.raw);
+    const long long chid = (mode & 8) ? -1 : 5;
+    if (codec.CheckMsg(chid, &hdr) == 0 && hdr.BodyLength() <= len)
+        codec.Process(&ch, hdr.Type(), body, hdr.BodyLength(), nullptr);
+    // Every reader gets the body as it stands.
+    for (const MsgTypeInfo* i = CMsgTypeTable::Begin(); i != CMsgTypeTable::End(); ++i)
+        if (Codec::ReaderName(i->code)) codec.Process(&ch, i->code, body, static_cast<unsigned>(len), nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const uint8_t mode = data[0];
+    if (mode & 1)
+        Run<ZVPGeneration, CZVPMsg>(mode, data + 1, size - 1);
+    else
+        Run<QRXGeneration, CQRXMsg>(mode, data + 1, size - 1);
+    return 0;
+}
