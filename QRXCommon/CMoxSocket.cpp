@@ -520,33 +520,8 @@ MoxResult CMoxSocket::SendImpl(const unsigned char* buf, int len, int flags, voi
         return mox::kErrInvalidArgument;
     }
     MOX_LOGA(MOX_LOG_DBGX, "length to send = %d", len);
-    MoxResult rc = mox::kOk;
-    int sent = 0;
-    while (sent < len) {
-        ssize_t n = send(m_hSocket, buf + sent, static_cast<size_t>(len - sent), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<int>(n);
-            if (sent < len) MOX_LOGA(MOX_LOG_DBGX, "sent data = %d/%d", sent, len);
-            continue;
-        }
-        int err = SaveErr(errno);
-        if (n == 0) {
-            MOX_LOGA(MOX_LOG_EOPR, "error[%d]:maybe no data sent", err);
-            rc = mox::SockCode(mox::kSockSend, err);
-            break;
-        }
-        if (!WouldBlock(err)) {
-            MOX_LOGA(MOX_LOG_EOPR, "error[%d]:send(socket=%d)", err, m_hSocket);
-            rc = mox::SockCode(mox::kSockSend, err);
-            break;
-        }
-        MOX_LOGA(MOX_LOG_DBGX, "send timeout");
-        rc = WaitStall(POLLOUT, m_nSendTimeout, mox::kSockSend, param, cb);
-        if (rc != mox::kOk) break;
-    }
-    if (rc == mox::kOk) MOX_LOGA(MOX_LOG_DBGX, "sending completed(%d)", len);
-    MOX_LOGA(MOX_LOG_DBGX, "end");
-    return rc;
+    iovec iov[2] = {{const_cast<unsigned char*>(buf), static_cast<size_t>(len)}, {nullptr, 0}};
+    return SendAll(iov, len, flags, param, cb);
 }
 
 MoxResult CMoxSocket::SendMsg(const _BIN* head, const _BIN* body, int) {
@@ -573,11 +548,17 @@ MoxResult CMoxSocket::SendMsgImpl(const _BIN* head, const _BIN* body, void* para
     const int total = static_cast<int>(headSize + bodySize);
     MOX_LOGA(MOX_LOG_DBGX, "length to send = %d", total);
     iovec iov[2] = {{headData, headSize}, {bodyData, bodySize}};
+    return SendAll(iov, total, 0, param, cb);
+}
+
+// Sends all `total` bytes of the two pieces, waiting out stalls up to the send
+// time-out (asking the abort callback), and resuming after partial writes.
+MoxResult CMoxSocket::SendAll(const iovec* iov, int total, int flags, void* param, MoxSockAbortCB cb) {
     MoxResult rc = mox::kOk;
     int offset = 0;
     while (offset < total) {
         const int remaining = total - offset;
-        ssize_t n = SendVec(m_hSocket, iov, 2, offset, MSG_DONTWAIT);
+        ssize_t n = SendVec(m_hSocket, iov, 2, offset, flags | MSG_DONTWAIT);
         if (n > remaining) {
             MOX_LOGA(MOX_LOG_EOPR, "sending overflow(%d/%d)", static_cast<int>(n), remaining);
             rc = mox::kSockSend;

@@ -154,6 +154,7 @@ private:
                            MoxSockAbortCB cb);
     MoxResult SendImpl(const unsigned char* buf, int len, int flags, void* param, MoxSockAbortCB cb);
     MoxResult SendMsgImpl(const _BIN* head, const _BIN* body, void* param, MoxSockAbortCB cb);
+    MoxResult SendAll(const iovec* iov, int total, int flags, void* param, MoxSockAbortCB cb);
     MoxResult RecvImpl(unsigned char* buf, int len, int flags, void* param, MoxSockAbortCB cb);
     // Waits for events after a send or receive would block; 0, or the code
     // of family (time-out, abort, poll failure).
