@@ -38,8 +38,7 @@ void CMoxMD5::Reset()
     state_[1] = 0xefcdab89;
     state_[2] = 0x98badcfe;
     state_[3] = 0x10325476;
-    length_ = 0;
-    used_ = 0;
+    ResetBlocks();
 }
 
 void CMoxMD5::Transform(const uint8_t block[64])
@@ -76,38 +75,9 @@ void CMoxMD5::Transform(const uint8_t block[64])
     state_[3] += d;
 }
 
-void CMoxMD5::Update(const uint8_t* bytes, size_t n)
-{
-    length_ += n;
-    if (used_) {
-        const size_t take = n < 64 - used_ ? n : 64 - used_;
-        std::memcpy(buffer_ + used_, bytes, take);
-        used_ += take;
-        bytes += take;
-        n -= take;
-        if (used_ < 64)
-            return;
-        Transform(buffer_);
-        used_ = 0;
-    }
-    for (; n >= 64; bytes += 64, n -= 64)
-        Transform(bytes);
-    if (n) {
-        std::memcpy(buffer_, bytes, n);
-        used_ = n;
-    }
-}
-
 void CMoxMD5::Final(uint8_t digest[kDigestSize])
 {
-    const uint64_t bits = length_ * 8;
-    uint8_t pad[72] = {0x80};
-    const size_t padLen = (used_ < 56 ? 56 : 120) - used_;
-    uint8_t lengthBytes[8];
-    for (int i = 0; i < 8; ++i)
-        lengthBytes[i] = uint8_t(bits >> (8 * i));
-    Update(pad, padLen);
-    Update(lengthBytes, 8);
+    Pad();
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 4; ++k)
             digest[4 * i + k] = uint8_t(state_[i] >> (8 * k));

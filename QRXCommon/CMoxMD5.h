@@ -4,21 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 
-class CMoxMD5 {
+#include "TMoxBlockHash.h"
+
+class CMoxMD5 : public TMoxBlockHash<CMoxMD5, false> {
 public:
     static constexpr size_t kDigestSize = 16;
 
     CMoxMD5() { Reset(); }
     void Reset();
-    void Update(const uint8_t* bytes, size_t n);
     // Pads, writes the digest and leaves the object to be Reset before reuse.
     void Final(uint8_t digest[kDigestSize]);
 
 private:
+    friend class TMoxBlockHash<CMoxMD5, false>;
     void Transform(const uint8_t block[64]);
 
     uint32_t state_[4];
-    uint64_t length_;     // bytes fed so far
-    uint8_t buffer_[64];  // a partial block
-    size_t used_;
 };

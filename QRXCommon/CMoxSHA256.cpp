@@ -29,8 +29,7 @@ void CMoxSHA256::Reset()
     static const uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::memcpy(state_, kInit, sizeof state_);
-    length_ = 0;
-    used_ = 0;
+    ResetBlocks();
 }
 
 void CMoxSHA256::Transform(const uint8_t block[64])
@@ -71,38 +70,9 @@ void CMoxSHA256::Transform(const uint8_t block[64])
     state_[7] += h;
 }
 
-void CMoxSHA256::Update(const uint8_t* bytes, size_t n)
-{
-    length_ += n;
-    if (used_) {
-        const size_t take = n < 64 - used_ ? n : 64 - used_;
-        std::memcpy(buffer_ + used_, bytes, take);
-        used_ += take;
-        bytes += take;
-        n -= take;
-        if (used_ < 64)
-            return;
-        Transform(buffer_);
-        used_ = 0;
-    }
-    for (; n >= 64; bytes += 64, n -= 64)
-        Transform(bytes);
-    if (n) {
-        std::memcpy(buffer_, bytes, n);
-        used_ = n;
-    }
-}
-
 void CMoxSHA256::Final(uint8_t digest[kDigestSize])
 {
-    const uint64_t bits = length_ * 8;
-    uint8_t pad[72] = {0x80};
-    const size_t padLen = (used_ < 56 ? 56 : 120) - used_;
-    uint8_t lengthBytes[8];
-    for (int i = 0; i < 8; ++i)
-        lengthBytes[i] = uint8_t(bits >> (56 - 8 * i));
-    Update(pad, padLen);
-    Update(lengthBytes, 8);
+    Pad();
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 4; ++k)
             digest[4 * i + k] = uint8_t(state_[i] >> (24 - 8 * k));
