@@ -61,16 +61,9 @@ MOX_C_API int BINAlloc(_BIN* target, uint32_t size, uint32_t fill)
     return 0;
 }
 
-MOX_C_API int BINSet(_BIN* target, const void* bytes, uint32_t size)
+// Fills an empty target with a copy of size checked bytes (none for 0).
+static int fillWithCopy(_BIN* target, const void* bytes, uint32_t size)
 {
-    if (!target) {
-        MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%s)", "null");
-        return -1;
-    }
-    if (size >= MOX_BIN_SIZE_LIMIT || (!bytes && size != 0)) {
-        MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%d,%s)", static_cast<int>(size), nullOrOk(bytes));
-        return -1;
-    }
     if (size == 0) {
         target->data = nullptr;
         target->size = 0;
@@ -86,6 +79,19 @@ MOX_C_API int BINSet(_BIN* target, const void* bytes, uint32_t size)
     target->data = block;
     target->size = size;
     return 0;
+}
+
+MOX_C_API int BINSet(_BIN* target, const void* bytes, uint32_t size)
+{
+    if (!target) {
+        MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%s)", "null");
+        return -1;
+    }
+    if (size >= MOX_BIN_SIZE_LIMIT || (!bytes && size != 0)) {
+        MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%d,%s)", static_cast<int>(size), nullOrOk(bytes));
+        return -1;
+    }
+    return fillWithCopy(target, bytes, size);
 }
 
 MOX_C_API int BINCopy(_BIN* target, const _BIN* source)
@@ -105,21 +111,7 @@ MOX_C_API int BINCopy(_BIN* target, const _BIN* source)
         MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%d,%s)", static_cast<int>(size), "null");
         return -1;
     }
-    if (size == 0) {
-        target->data = nullptr;
-        target->size = 0;
-        return 0;
-    }
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(size));
-    if (!block) {
-        target->data = nullptr;
-        MOX_LOGA(MOX_LOG_EOPR, "error:memory allocation(%d)", static_cast<int>(size));
-        return -1;
-    }
-    std::memcpy(block, bytes, size);
-    target->data = block;
-    target->size = size;
-    return 0;
+    return fillWithCopy(target, bytes, size);
 }
 
 MOX_C_API int BINAppend(_BIN* target, const void* bytes, uint32_t size)
