@@ -1,0 +1,59 @@
+// Blocking HTTP/1.1 client: one request per call over its own connection,
+// straight to the server. Results: 0 for status 200, the status code for any
+// other status, -1 when the request could not be sent or the answer not read.
+#pragma once
+
+#include <cstdint>
+
+#include "CStdStr.h"
+#include "MoxExport.h"
+
+namespace happyhttp {
+class Response;
+}
+
+class CMoxHTTPClient;
+
+// Callbacks the client installs on its connection; userdata is the client.
+void OnBegin(const happyhttp::Response* r, void* userdata);
+void OnString(const happyhttp::Response* r, void* userdata, const unsigned char* data, int count);
+void OnData(const happyhttp::Response* r, void* userdata, const unsigned char* data, int count);
+void OnComplete(const happyhttp::Response* r, void* userdata);
+
+class MOX_API CMoxHTTPClient {
+public:
+    // Public and in this order: callers read the data buffer directly.
+    CStdStr<char> m_strBody;   // body in text mode; emptied by every failure
+    int32_t m_nStatus;         // status of the last completed response
+    unsigned char* m_pData;    // body in data mode (malloc/realloc/free)
+    uint32_t m_nDataLen;       // bytes held in m_pData
+    bool m_bDataMode;          // set by GetData until Reset
+    int32_t m_nTimeout;        // seconds; 0: none
+
+    CMoxHTTPClient();
+    ~CMoxHTTPClient();
+
+    void Reset();
+    void SetTimeout(int seconds);
+
+    // host: "name", "name:port", "1.2.3.4:port", "[v6addr]" or "[v6addr]:port";
+    // without a port, 80. path: sent as it stands (already encoded).
+    int Get(const char* host, const char* path);
+    int Get(const wchar_t* host, const wchar_t* path);
+    int GetData(const char* host, const char* path);
+    // headers: null, or name and value pointers pair after pair, ended by a
+    // null name.
+    int POST(const char* host, const char* path, const char** headers, const unsigned char* body, int length);
+
+    CMoxHTTPClient(const CMoxHTTPClient&) = delete;
+    CMoxHTTPClient& operator=(const CMoxHTTPClient&) = delete;
+
+private:
+    friend void OnString(const happyhttp::Response*, void*, const unsigned char*, int);
+    friend void OnData(const happyhttp::Response*, void*, const unsigned char*, int);
+
+    int DoRequest(const char* method, const char* host, const char* path, const char* const* headers,
+                  const unsigned char* body, int length);
+
+    bool m_bStoreFailed;  // a body append ran out of memory during this request
+};
