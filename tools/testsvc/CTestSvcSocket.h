@@ -1,0 +1,48 @@
+// One connected TCP socket of the service. Every wait polls the socket together
+// with the service's stop descriptor, so Stop() ends any wait at once; sends
+// use MSG_NOSIGNAL; the descriptor is close-on-exec and closed by the owner.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace testsvc {
+
+class CTestSvcSocket {
+public:
+    enum Status { kOk, kTimeout, kClosed, kError, kStopped };
+
+    CTestSvcSocket(int fd, int stopFd);
+    ~CTestSvcSocket();
+    CTestSvcSocket(const CTestSvcSocket&) = delete;
+    CTestSvcSocket& operator=(const CTestSvcSocket&) = delete;
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+    // Receives exactly n bytes within timeoutMs (< 0: no limit but Stop).
+    Status RecvExact(void* buf, size_t n, int timeoutMs);
+    Status SendAll(const void* buf, size_t n, int timeoutMs);
+    // kOk when data (or the end) can be read now or within timeoutMs.
+    Status WaitReadable(int timeoutMs);
+    // Waits for the peer to close, discarding nothing: kOk at the end, kTimeout
+    // when it did not close, kError when it sent data instead.
+    Status WaitPeerClose(int timeoutMs);
+    void Close();
+
+    // Connects to a loopback address (the family and address of `peer`) on
+    // `port`. Returns the descriptor or -1.
+    static int ConnectLoopback(const sockaddr_storage& peer, uint16_t port, int timeoutMs, int stopFd);
+    // Sleeps up to ms; false when Stop interrupted it.
+    static bool Pause(int stopFd, uint32_t ms);
+
+private:
+    Status WaitFor(short events, int timeoutMs);
+
+    int fd_;
+    int stopFd_;
+};
+
+}  // namespace testsvc

@@ -1,0 +1,142 @@
+// zqrx_testsvc: the loopback test service as a program, for hand runs and
+// benchmarks. Prints its port and serves until SIGINT or SIGTERM.
+//
+//   zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind 127.0.0.1|::1]
+//                [--roles redirect,viewer,caster] [--channel C] [--streams N]
+//                [--no-redirect] [--units K] [--unit-bytes B] [--rate U]
+//
+// --units makes up K units on the channel at the start; --rate keeps adding U
+// units a second, as a broadcaster would, so viewers have something to play.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "CTestService.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind ADDR] [--roles LIST]\n"
+                 "                    [--channel C] [--streams N] [--no-redirect] [--units K]\n"
+                 "                    [--unit-bytes B] [--rate U]\n");
+}
+
+bool ParseRoles(const std::string& s, uint32_t* roles) {
+    *roles = 0;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t comma = s.find(',', pos);
+        std::string r = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (r == "redirect")
+            *roles |= testsvc::kRoleRedirect;
+        else if (r == "viewer")
+            *roles |= testsvc::kRoleViewerMedia;
+        else if (r == "caster")
+            *roles |= testsvc::kRoleCasterMedia;
+        else if (r == "all")
+            *roles |= testsvc::kRoleAll;
+        else
+            return false;
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return *roles != 0;
+}
+
+bool ParseNumber(const char* s, long long lo, long long hi, long long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s, &end, 10);
+    if (errno || !end || *end || end == s || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testsvc::ServiceConfig cfg;
+    long long units = 0, unitBytes = 256, rate = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long long v = 0;
+        if (a == "--port" && hasValue && ParseNumber(argv[i + 1], 0, 65535, &v)) {
+            cfg.port = uint16_t(v);
+            ++i;
+        } else if (a == "--gen" && hasValue && (!std::strcmp(argv[i + 1], "qrx") || !std::strcmp(argv[i + 1], "zvp"))) {
+            cfg.gen = !std::strcmp(argv[++i], "qrx") ? testsvc::Generation::QRX : testsvc::Generation::ZVP;
+        } else if (a == "--bind" && hasValue) {
+            cfg.bindAddress = argv[++i];
+        } else if (a == "--roles" && hasValue && ParseRoles(argv[i + 1], &cfg.roles)) {
+            ++i;
+        } else if (a == "--channel" && hasValue && ParseNumber(argv[i + 1], 0, INT32_MAX, &v)) {
+            cfg.channelId = v;
+            ++i;
+        } else if (a == "--streams" && hasValue && ParseNumber(argv[i + 1], 1, 32, &v)) {
+            cfg.subStreams = int(v);
+            ++i;
+        } else if (a == "--no-redirect") {
+            cfg.redirectFirstStart = false;
+        } else if (a == "--units" && hasValue && ParseNumber(argv[i + 1], 0, 1000000, &units)) {
+            ++i;
+        } else if (a == "--unit-bytes" && hasValue && ParseNumber(argv[i + 1], 0, 1000000, &unitBytes)) {
+            ++i;
+        } else if (a == "--rate" && hasValue && ParseNumber(argv[i + 1], 0, 10000, &rate)) {
+            ++i;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    // Blocked before any thread starts, so only sigtimedwait below takes them.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    testsvc::CTestService svc(cfg);
+    MoxResult r = svc.Start();
+    if (r != 0) {
+        std::fprintf(stderr, "zqrx_testsvc: start failed (0x%08X)\n", r);
+        return 1;
+    }
+    if (units > 0) svc.AddUnits(cfg.channelId, uint32_t(units), uint32_t(unitBytes));
+    std::printf("%u\n", unsigned(svc.Port()));
+    std::fflush(stdout);
+
+    const auto tick = std::chrono::milliseconds(100);
+    auto next = std::chrono::steady_clock::now();
+    double owed = 0;
+    for (;;) {
+        timespec ts{0, 100 * 1000 * 1000};
+        int sig = sigtimedwait(&set, nullptr, &ts);
+        if (sig == SIGINT || sig == SIGTERM) break;
+        if (rate > 0 && std::chrono::steady_clock::now() >= next) {
+            next += tick;
+            owed += double(rate) / 10.0;
+            if (owed >= 1.0) {
+                svc.AddUnits(cfg.channelId, uint32_t(owed), uint32_t(unitBytes));
+                owed -= double(uint32_t(owed));
+            }
+        }
+    }
+    svc.Stop();
+    auto v = svc.Violations();
+    for (const auto& s : v) std::fprintf(stderr, "violation: %s\n", s.c_str());
+    auto c = svc.Stats();
+    std::fprintf(stderr, "connections=%llu media units served=%llu bytes=%llu received=%llu\n",
+                 (unsigned long long)c.connections, (unsigned long long)c.mediaUnitsServed,
+                 (unsigned long long)c.mediaBytesServed, (unsigned long long)c.mediaUnitsReceived);
+    return 0;
+}
