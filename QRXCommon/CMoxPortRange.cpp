@@ -1,6 +1,10 @@
 #include "CMoxPortRange.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "CMoxLog.h"
+#include "CUPnPWrapper.h"
 
 namespace {
 
@@ -34,10 +38,18 @@ MoxResult CMoxPortRange::SetPeerSvrPort(unsigned short first, unsigned short las
 }
 
 bool CMoxPortRange::GetMappedBlock(unsigned short* first, unsigned short* last) {
-    // No gateway mapping is made by this process yet.
-    (void)first;
-    (void)last;
-    return false;
+    // Before the first UPnP check the wrapper does not exist and nothing is
+    // mapped: asking must not create it (and its machine-wide objects).
+    CUPnPWrapper* upnp = CUPnPWrapper::Created();
+    if (upnp == nullptr || !upnp->IsAvailable())
+        return false;
+    std::vector<unsigned short> ports;
+    upnp->GetAvailPortList(ports);
+    if (ports.empty())
+        return false;
+    *first = *std::min_element(ports.begin(), ports.end());
+    *last = *std::max_element(ports.begin(), ports.end());
+    return true;
 }
 
 void CMoxPortRange::GetScanRange(unsigned short* first, unsigned short* last) {

@@ -1,0 +1,3 @@
+#include "ZVPUPnPCheck.h"
+
+void ZVP_CheckUPnP() {}
