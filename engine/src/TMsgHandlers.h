@@ -12,7 +12,12 @@
 #include "MoxResult.h"
 #include "MsgGeneration.h"
 #include "MsgLog.h"
+#include "TChannelMsgHandlers.h"
 #include "TMsgCall.h"
+#include "TMsgDirectory.h"
+#include "TMsgMember.h"
+#include "TMsgPeerProbe.h"
+#include "TMsgPeerService.h"
 
 template <class G>
 class TMsgHandlers {
@@ -41,7 +46,7 @@ public:
         case 0x47:  // CHANNEL_ID_RES_EX
         case 0x48:  // BROADCAST_START_EX
         case 0x4A:  // CHANNEL_INFO_EX
-            return Unbuilt();
+            return Channel(code);
         // The older stop and block codes share the readers of the current ones.
         case 0x0A: return For(0x39);
         case 0x15: return For(0x3A);
@@ -56,7 +61,7 @@ public:
         case 0x52:  // LIST_RES
         case 0x67:  // LIST_REQ_EX
         case 0x68:  // LIST_RES_EX
-            return Unbuilt();
+            return Channel(code);
         // Channel directory, conversion and notice messages.
         case 0x5C:  // PEER_NOTIFY
         case 0x61:  // CHANNEL_LIST_REQ
@@ -68,7 +73,7 @@ public:
         case 0x71:  // SYS_NOTIFY
         case 0x81:  // CONV_REQ
         case 0x82:  // CONV_RES
-            return Unbuilt();
+            return TMsgDirectory<G>::Handler(code);
         // Peer service, probe and monitor messages.
         case 0x53:  // SVC_REQ
         case 0x54:  // SVC_RES
@@ -83,7 +88,7 @@ public:
         case 0x64:  // SVC_REQ_EX
         case 0x65:  // SVC_ADD_EX
         case 0x66:  // SVC_DEL_EX
-            return Unbuilt();
+            return PeerServiceOrProbe(code);
         // Peer member messages.
         case 0x5A:  // MEMBER_INFO
         case 0x5F:  // MEMBER_LIST_REQ
@@ -91,7 +96,7 @@ public:
         case 0x69:  // MEMBER_INFO_EX
         case 0x6A:  // MEMBER_LIST_REQ_EX
         case 0x6B:  // MEMBER_LIST_RES_EX
-            return Unbuilt();
+            return TMsgMember<G>::Handler(code);
         // Media data: framed by the senders; handed to Process it is accepted and ignored.
         case 0x36:  // VIDEO_DATA
         case 0x37:  // AUDIO_DATA
@@ -114,6 +119,16 @@ public:
     }
 
 private:
+    static TMsgHandler<G> PeerServiceOrProbe(uint16_t code)
+    {
+        const TMsgHandler<G> h = TMsgPeerService<G>::Handler(code);
+        return (h.write || h.read) ? h : TMsgPeerProbe<G>::Handler(code);
+    }
     static TMsgHandler<G> Unbuilt() { return {&UnbuiltWriter, 0, &UnbuiltReader, 0}; }
+    static TMsgHandler<G> Channel(uint16_t code)
+    {
+        TMsgHandler<G> h{};
+        return TChannelMsgHandlers<G>::For(code, &h) ? h : Unbuilt();
+    }
     static MoxResult AcceptMediaData(TMsgReadCall<G>&) { return mox::kOk; }
 };

@@ -1,0 +1,83 @@
+// The viewer's admission request: VIEWER_START_EX (0x49, QRX; reserved u16 and
+// i64 viewer attribute at the end) and VIEWER_START (0x45, ZVP; u16 viewer
+// attribute at the end). Body: the authentication data (viewer mode), the
+// password cut to 11 bytes in a 12-byte field, the uplink bandwidth and the
+// port on which this peer listens for child peers. Header depth: the start-
+// message counter.
+//
+// The port sent is the one the channel's listener actually holds
+// (BindListener), not a port found free and then forgotten, which another
+// process could take before the channel listens. QRX sends 0 and binds
+// nothing under operation-mode bit 0, and 0 when nothing could be bound; ZVP
+// then sends the listening port it had.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ChannelMsgRefuse.h"
+#include "ChannelMsgTraits.h"
+#include "IEngineServices.h"
+#include "MoxBin.h"
+#include "MsgLog.h"
+#include "TEngineServices.h"
+#include "TMsgCall.h"
+#include "TMsgChannelOps.h"
+#include "TMsgDepth.h"
+
+template <class G>
+class TMsgViewerStart {
+public:
+    static MoxResult WriteEx(TMsgWriteCall<G>& call) { return Write(call, true); }
+    static MoxResult WritePlain(TMsgWriteCall<G>& call) { return Write(call, false); }
+
+    // The port to announce: see the header comment.
+    static uint16_t ListenPort(TMsgChannelOps<G>& ch)
+    {
+        using Traits = TChannelMsgTraits<G>;
+        IEngineServices& svc = TEngineServices<G>::Get();
+        if (Traits::kViewerStartOpModeNoPort && (svc.GetOpMode() & IEngineServices::kOpModeBit0)) return 0;
+        const uint16_t bound = ch.BindListener(svc.GetSysParam(G::kParamSupportIpv6) != 0);
+        if (bound == 0 && Traits::kViewerStartKeepsOldPort) return ch.GetListenPort();
+        return bound;
+    }
+
+private:
+    static MoxResult Write(TMsgWriteCall<G>& call, bool ex)
+    {
+        TMsgChannelOps<G>* ch = TMsgChannelOps<G>::Of(call.ctx);
+        if (ch == nullptr) return MsgRefuseArgument<G>(call.name);
+        _BIN auth{};
+        if (TMsgUserInfo<G>* user = ch->GetMsgUserInfo()) {
+            const MoxResult rc = user->UpdateAuthData(TMsgUserInfo<G>::kRelayViewer, &auth);
+            if (rc != mox::kOk) {
+                MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, call.name, "error[0x%08X]:update auth data", rc);
+                BINReset(&auth);
+                return rc;
+            }
+        }
+        const std::string password = ch->GetPassword();
+        const uint32_t bw = ch->GetPeerUpBW();
+        const uint16_t port = ListenPort(*ch);
+        const int64_t attr = ch->GetViewerAttribute();
+
+        CMoxByteWriter& w = call.body;
+        w.PutBlob(auth.data, auth.size);
+        BINReset(&auth);
+        w.PutFixedText(password.c_str(), ChannelMsgSizes::kPassword);
+        w.PutU32(bw);
+        w.PutU16(port);
+        if (ex) {
+            w.PutU16(0);
+            w.PutI64(attr);
+            MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "port=%d,bw=%d,attr=0x%016llX", port,
+                     static_cast<int>(bw), static_cast<unsigned long long>(attr));
+        } else {
+            w.PutU16(static_cast<uint16_t>(attr));
+            MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "port=%d,bw=%d,attr=0x%08X", port,
+                     static_cast<int>(bw), static_cast<unsigned>(static_cast<uint16_t>(attr)));
+        }
+        if (w.ok()) call.depth = TMsgDepth<G>::ViewerStart(*ch);
+        return mox::kOk;
+    }
+};

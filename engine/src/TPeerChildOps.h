@@ -1,0 +1,25 @@
+// The serving side of one peer link, as the service, probe, monitor and
+// member-list readers and writers see it (passed as the message argument).
+#pragma once
+
+#include <cstdint>
+
+#include "PeerMsgTypes.h"
+#include "TPeerLinkOps.h"
+
+template <class G>
+class TPeerChildOps : public TPeerLinkOps<G> {
+public:
+    // Service and probe fields; the mask only under LockStreams.
+    virtual TChildLinkState<G>& ChildState() = 0;
+    // The child's wishes (QRX; the ZVP child has none and answers false).
+    virtual bool IsAudioOnly() = 0;
+    virtual bool IsVideoOnly() = 0;
+    // Depth byte of the header that brought the message being read.
+    virtual uint8_t GetLastDepth() = 0;
+    // The lock over the sub-stream mask and the send list.
+    virtual void LockStreams() = 0;
+    virtual void UnlockStreams() = 0;
+    // Under the link's lock, drops queued units of sub-streams no longer in the mask.
+    virtual void FilterData() = 0;
+};

@@ -1,0 +1,25 @@
+// The receiving side of one peer link, as the service messages see it
+// (passed as the message argument).
+#pragma once
+
+#include <cstdint>
+
+#include "MsgGeneration.h"
+#include "PeerMsgTypes.h"
+#include "TPeerLinkOps.h"
+
+template <class G>
+class TPeerParentOps : public TPeerLinkOps<G> {
+public:
+    virtual MsgParentLinkState& ParentState() = 0;
+    // Mask of the sub-streams attached to this parent.
+    virtual uint32_t GetSubStreams() = 0;
+    // Start sequence number asked of this parent.
+    virtual typename G::Seq GetReqSeqNum() = 0;
+    // A server link (peer id 0) that is not the channel's own origin.
+    virtual bool IsNeighborServer() = 0;
+    // The channel id of the peer at the other end.
+    virtual int64_t GetPeerChannelID() = 0;
+    virtual void SetState(int state) = 0;
+    virtual void Stop(int reason) = 0;
+};
