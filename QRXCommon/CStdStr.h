@@ -314,17 +314,29 @@ public:
         // Own copies: either text may lie inside this string.
         const Base oldS(oldText);
         const Base newS(newText != nullptr ? Base(newText) : Base());
+        size_t p = Base::find(oldS);
+        if (p == Base::npos) return 0;
+        // Built in one pass into a new string: replacing in place would move
+        // the whole tail once per occurrence. Searching the unchanged text
+        // after each occurrence is the same as resuming after the inserted text.
+        size_t finalSize = Base::size();
         if (newS.size() > oldS.size()) {
             size_t count = 0;
-            for (size_t p = Base::find(oldS); p != Base::npos; p = Base::find(oldS, p + oldS.size())) ++count;
-            if (count == 0) return 0;
-            Base::reserve(Base::size() + count * (newS.size() - oldS.size()));
+            for (size_t q = p; q != Base::npos; q = Base::find(oldS, q + oldS.size())) ++count;
+            finalSize += count * (newS.size() - oldS.size());
         }
+        Base out;
+        out.reserve(finalSize);
+        size_t from = 0;
         int replaced = 0;
-        for (size_t p = Base::find(oldS); p != Base::npos; p = Base::find(oldS, p + newS.size())) {
-            Base::replace(p, oldS.size(), newS);
+        for (; p != Base::npos; p = Base::find(oldS, from)) {
+            out.append(*this, from, p - from);
+            out.append(newS);
+            from = p + oldS.size();
             ++replaced;
         }
+        out.append(*this, from, Base::npos);
+        Base::swap(out);
         return replaced;
     }
 

@@ -383,7 +383,9 @@ const wchar_t* _tagXMLNode::LoadNode(const wchar_t* xml, _tagParseInfo* pi, int 
             }
             return nullptr;
         }
-        if (isBlank(value) && *xml != L'<') {
+        // The cheap test first: a blank value may be long, and adjacent
+        // children must not scan it again each.
+        if (*xml != L'<' && isBlank(value)) {
             const wchar_t* end = readRun(xml, esc);
             storeValue(value, xml, end, pi);
             xml = end;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <random>
@@ -394,6 +395,28 @@ TEST(CStdStrTest, Replace) {
     CStdStrW w(L"ab-");
     EXPECT_EQ(w.Replace(L"-", w.c_str()), 1);
     EXPECT_EQ(w, L"abab-");
+}
+
+// Strings of many occurrences (query texts, pages) are replaced in one pass:
+// moving the tail once per occurrence makes the work grow with the square of
+// the length.
+TEST(CStdStrTest, ReplaceOfManyOccurrencesTakesLinearTime) {
+    const int pairs = 1000000;
+    CStdStrA shrink;
+    shrink.reserve(2 * pairs);
+    for (int i = 0; i < pairs; ++i) shrink += "ab";
+    CStdStrA grow(std::string(pairs, 'a'));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(shrink.Replace("ab", "b"), pairs);
+    EXPECT_EQ(grow.Replace("a", "aa"), pairs);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(shrink, std::string(pairs, 'b'));
+    EXPECT_EQ(grow, std::string(2 * pairs, 'a'));
+    // A single pass takes milliseconds; one tail move per occurrence takes
+    // minutes.
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 // ---------------------------------------------------------------- change

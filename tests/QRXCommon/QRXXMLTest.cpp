@@ -2,6 +2,7 @@
 // must give, and the lookups callers use.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "QRXXML.h"
@@ -153,6 +154,33 @@ TEST(QRXXMLTest, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack) {
         EXPECT_TRUE(pi.error_occur);
         EXPECT_EQ(pi.error_code, 5);
     }
+}
+
+// A blank first text run stays the value while adjacent children follow; the
+// reader must not look through that run again for every child, or a document
+// from a server costs time in the square of its size.
+TEST(QRXXMLTest, LongBlankValueBeforeManyChildrenLoadsInLinearTime) {
+    const size_t blank = 1000000;
+    const size_t children = 200000;
+    std::wstring doc = L"<a>" + std::wstring(blank, L' ');
+    doc.reserve(doc.size() + 4 * children + 4);
+    for (size_t i = 0; i < children; ++i) doc += L"<b/>";
+    doc += L"</a>";
+
+    _tagXMLNode node;
+    _tagParseInfo pi;
+    const auto start = std::chrono::steady_clock::now();
+    const wchar_t* end = node.Load(doc.c_str(), &pi);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(*end, L'\0');
+    EXPECT_FALSE(pi.error_occur);
+    EXPECT_EQ(node.childs.size(), children);
+    EXPECT_EQ(node.value.size(), blank);  // trim off: the blank run is the value
+    // Linear work takes well under a second; one scan of the run per child
+    // takes many minutes.
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(QRXXMLTest, LoadReturnsThePositionAfterTheElement) {
