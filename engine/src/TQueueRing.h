@@ -14,15 +14,12 @@
 #include <list>
 #include <memory>
 
-#include "TQueueUnit.h"
-
 template <class G, class H>
 class TQueueRing {
 public:
     using Gen = G;
     using Holder = H;
     using Pos = int;
-    using Unit = TQueueUnit<G>;
 
     static constexpr bool kRing = true;
     static constexpr bool kPlaceholders = false;

@@ -329,4 +329,19 @@ TEST_F(QRXQueueTest, ZeroPayloadUnitsStillHaveTheirEntryBound)
     EXPECT_EQ(CQRXMediaQueue::kMaxEntries, q.GetSize());
 }
 
+// Sequence numbers far apart: the unit count times 10^7 no longer fits in
+// 64 bits, the rate itself does.
+TEST_F(QRXQueueTest, RatesOfFarApartSequenceNumbers)
+{
+    CQRXMediaQueue q;
+    const uint64_t far = 1000000000000;  // 10^12 units in 1000 s
+    ASSERT_EQ(0u, q.AddData(Make<H>(V, 1, 1, 0, 0)));
+    ASSERT_EQ(0u, q.AddData(Make<H>(V, far + 1, far + 1, 0, 1000 * kSec)));
+    long long f = 0, l = 0;
+    ASSERT_EQ(0u, q.GetTimeInfo(1, &f, nullptr, &l));
+    EXPECT_EQ(1000 * kSec, l - f);
+    EXPECT_EQ(1000000000, q.GetAveSeqPerSec());
+    EXPECT_EQ(1000000000, q.GetTotalAveSeqPerSec());
+}
+
 }  // namespace

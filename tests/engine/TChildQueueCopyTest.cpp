@@ -75,21 +75,17 @@ template <class Q>
 struct Gen;
 template <>
 struct Gen<CQRXMediaQueue> {
-    using H = CQRXStreamData;
-    using Ex = _QRX_MEDIA_DATAEX;
     using SeqT = long long;
 };
 template <>
 struct Gen<CZVPMediaCQueue> {
-    using H = CZVPStreamData;
-    using Ex = _ZVP_MEDIA_DATAEX;
     using SeqT = uint32_t;
 };
 
 template <class Q>
 class ChildCopyTest : public ::testing::Test {
 protected:
-    using H = typename Gen<Q>::H;
+    using H = typename Q::Holder;
     using Copy = TChildQueueCopy<Q, H>;
     H* Unit(int64_t seq, uint32_t attr = 0)
     {
@@ -126,7 +122,7 @@ TYPED_TEST(ChildCopyTest, FillsAndAddsUnderTheChildsLock)
 TYPED_TEST(ChildCopyTest, CopiesRaceAppendsReadsAndASwitch)
 {
     using H = typename TestFixture::H;
-    using Ex = typename Gen<TypeParam>::Ex;
+    using Ex = typename TypeParam::Out;
     using SeqT = typename Gen<TypeParam>::SeqT;
     using Copy = typename TestFixture::Copy;
     TypeParam oldQ;

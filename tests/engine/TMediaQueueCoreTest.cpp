@@ -22,7 +22,6 @@ struct Ops;
 template <>
 struct Ops<CQRXMediaQueue> {
     using H = CQRXStreamData;
-    using Ex = _QRX_MEDIA_DATAEX;
     static bool AddHead(CQRXMediaQueue& q, int64_t seq, uint32_t mask, std::deque<H*>* d, uint32_t max, int count)
     {
         return q.AddHeadQueueList(seq, mask, d, max, count, false);
@@ -43,7 +42,6 @@ struct Ops<CQRXMediaQueue> {
 template <>
 struct Ops<CZVPMediaCQueue> {
     using H = CZVPStreamData;
-    using Ex = _ZVP_MEDIA_DATAEX;
     static bool AddHead(CZVPMediaCQueue& q, int64_t seq, uint32_t mask, std::deque<H*>* d, uint32_t max, int count)
     {
         return q.AddHeadQueueList(static_cast<uint32_t>(seq), mask, d, max, count);
@@ -65,8 +63,8 @@ struct Ops<CZVPMediaCQueue> {
 template <class Q>
 class SharedQueueTest : public ::testing::Test {
 protected:
-    using H = typename Ops<Q>::H;
-    using Ex = typename Ops<Q>::Ex;
+    using H = typename Q::Holder;
+    using Ex = typename Q::Out;
     H* Unit(uint32_t type, int64_t seq, uint32_t attr = 0, int64_t time = 0, int64_t typeSeq = -1)
     {
         return Make<H>(type, uint64_t(seq), uint64_t(typeSeq < 0 ? seq : typeSeq), attr, time);
@@ -448,6 +446,7 @@ struct ModelBase {
 struct ListModel : ModelBase {
     int timeLimit = 60;
     int64_t byteLimit = 629145600;
+    int64_t size() const { return int64_t(u.size()); }  // placeholders included
     int64_t bytes() const
     {
         int64_t b = 0;
@@ -629,6 +628,57 @@ H* FromModel(const MU& x)
     return Make<H>(x.type, uint64_t(x.seq), uint64_t(x.ts), x.attr, x.time, x.len);
 }
 
+// One unit of the stream into the queue and into the model; the same answer
+// from both. A refused unit stays with the caller, here.
+template <class Q, class M>
+void Append(Q& q, M& m, const MU& x)
+{
+    using H = typename Q::Holder;
+    H* h = FromModel<H>(x);
+    const uint32_t rc = q.AddData(h);
+    if (rc != 0) delete h;
+    ASSERT_EQ(m.add(x), rc);
+}
+
+// A read or peek of type t against the model's answer.
+void CheckRead(const Got& g, const MGot& e, uint32_t t)
+{
+    ASSERT_EQ(e.rc, g.rc) << "type " << t;
+    if (e.rc == 0) {
+        ASSERT_EQ(e.seq, g.seq) << "type " << t;
+    }
+}
+template <class Q>
+Got ReadQ(Q& q, uint32_t t)
+{
+    return Read<Q, typename Q::Out>(q, t);
+}
+
+// Every query, after every step.
+template <class Q, class M>
+void CheckQueries(Q& q, const M& m)
+{
+    uint32_t rc = 0;
+    const int64_t f = Ops<Q>::First(q, &rc);
+    const MGot ef = m.firstSeq();
+    ASSERT_EQ(ef.rc, rc);
+    if (rc == 0) {
+        ASSERT_EQ(ef.seq, f);
+    }
+    const int64_t n = Ops<Q>::Final(q, &rc);
+    const MGot en = m.finalSeq();
+    ASSERT_EQ(en.rc, rc);
+    if (rc == 0) {
+        ASSERT_EQ(en.seq, n);
+    }
+    ASSERT_EQ(int64_t(m.size()), int64_t(q.GetSize()));
+    for (uint32_t t = 1; t <= 2; ++t) {
+        ASSERT_EQ(m.validCount(t), q.GetValidCount(t)) << "type " << t;
+        ASSERT_EQ(m.timeGap(t), q.GetQueueTimeGap(t)) << "type " << t;
+    }
+    ASSERT_EQ(m.cur[2] >= 0, q.IsAnyPosValid());
+}
+
 TEST(QueueModelTest, ListQueueAgainstItsModel)
 {
     FakeServices services;
@@ -641,29 +691,15 @@ TEST(QueueModelTest, ListQueueAgainstItsModel)
         SCOPED_TRACE(step);
         const int op = s.r(100);
         if (op < 45) {
-            const MU x = s.next();
-            CQRXStreamData* h = FromModel<CQRXStreamData>(x);
-            const uint32_t rc = q.AddData(h);
-            ASSERT_EQ(m.add(x), rc);
-            if (rc != 0) delete h;
+            ASSERT_NO_FATAL_FAILURE(Append(q, m, s.next()));
         } else if (op < 75) {
             const uint32_t t = uint32_t(1 + s.r(3));
-            const Got g = Read<CQRXMediaQueue, _QRX_MEDIA_DATAEX>(q, t);
-            const MGot e = m.read(t, false);
-            ASSERT_EQ(e.rc, g.rc) << "type " << t;
-            if (e.rc == 0) {
-                ASSERT_EQ(e.seq, g.seq) << "type " << t;
-            }
+            ASSERT_NO_FATAL_FAILURE(CheckRead(ReadQ(q, t), m.read(t, false), t));
         } else if (op < 80) {
             const uint32_t t = uint32_t(1 + s.r(3));
             _QRX_MEDIA_DATAEX out{};
             const uint32_t rc = t == 1 ? q.PeekVideoData(&out) : t == 2 ? q.PeekAudioData(&out) : q.PeekAnyData(&out);
-            const Got g = Take(rc, out);
-            const MGot e = m.read(t, true);
-            ASSERT_EQ(e.rc, g.rc);
-            if (e.rc == 0) {
-                ASSERT_EQ(e.seq, g.seq);
-            }
+            ASSERT_NO_FATAL_FAILURE(CheckRead(Take(rc, out), m.read(t, true), t));
         } else if (op < 82) {
             const int64_t b = 100 + s.r(4000);
             q.SetQueueDataLimit(b);
@@ -690,26 +726,7 @@ TEST(QueueModelTest, ListQueueAgainstItsModel)
                             }
                     }
         }
-        // Every query, after every step.
-        uint32_t rc = 0;
-        const int64_t f = Ops<CQRXMediaQueue>::First(q, &rc);
-        const MGot ef = m.firstSeq();
-        ASSERT_EQ(ef.rc, rc);
-        if (rc == 0) {
-            ASSERT_EQ(ef.seq, f);
-        }
-        const int64_t n = Ops<CQRXMediaQueue>::Final(q, &rc);
-        const MGot en = m.finalSeq();
-        ASSERT_EQ(en.rc, rc);
-        if (rc == 0) {
-            ASSERT_EQ(en.seq, n);
-        }
-        ASSERT_EQ(m.u.size(), q.GetSize());
-        for (uint32_t t = 1; t <= 2; ++t) {
-            ASSERT_EQ(m.validCount(t), q.GetValidCount(t)) << "type " << t;
-            ASSERT_EQ(m.timeGap(t), q.GetQueueTimeGap(t)) << "type " << t;
-        }
-        ASSERT_EQ(m.cur[2] >= 0, q.IsAnyPosValid());
+        ASSERT_NO_FATAL_FAILURE(CheckQueries(q, m));
     }
 }
 
@@ -722,32 +739,17 @@ TEST(QueueModelTest, RingQueueAgainstItsModel)
         SCOPED_TRACE(step);
         const int op = s.r(1000);
         if (op < 600) {
-            const MU x = s.next();
-            CZVPStreamData* h = FromModel<CZVPStreamData>(x);
-            const uint32_t rc = q.AddData(h);
-            ASSERT_EQ(m.add(x), rc);
-            if (rc != 0) delete h;
+            ASSERT_NO_FATAL_FAILURE(Append(q, m, s.next()));
         } else if (op < 900) {
             // Readers fall behind now and then, so that the overflow meets them.
             const uint32_t t = uint32_t(1 + s.r(3));
             const int n = s.r(10) == 0 ? 0 : 1;
-            for (int i = 0; i < n; ++i) {
-                const Got g = Read<CZVPMediaCQueue, _ZVP_MEDIA_DATAEX>(q, t);
-                const MGot e = m.read(t, false);
-                ASSERT_EQ(e.rc, g.rc) << "type " << t;
-                if (e.rc == 0) {
-                    ASSERT_EQ(e.seq, g.seq) << "type " << t;
-                }
-            }
+            for (int i = 0; i < n; ++i) ASSERT_NO_FATAL_FAILURE(CheckRead(ReadQ(q, t), m.read(t, false), t));
         } else if (op < 960) {
             const uint32_t t = uint32_t(1 + s.r(2));
             _ZVP_MEDIA_DATAEX out{};
             const Got g = Take(t == 1 ? q.PeekVideoData(&out) : q.PeekAudioData(&out), out);
-            const MGot e = m.read(t, true);
-            ASSERT_EQ(e.rc, g.rc);
-            if (e.rc == 0) {
-                ASSERT_EQ(e.seq, g.seq);
-            }
+            ASSERT_NO_FATAL_FAILURE(CheckRead(g, m.read(t, true), t));
         } else if (op < 994) {
             const int ms = s.r(3000);
             ASSERT_EQ(m.rebase(ms), q.SetTimeBase(ms));
@@ -756,44 +758,18 @@ TEST(QueueModelTest, RingQueueAgainstItsModel)
             // whole ring is written: they meet on the slot that leaves.
             for (uint32_t t = 1; t <= 3; ++t)
                 for (;;) {
-                    const Got g = Read<CZVPMediaCQueue, _ZVP_MEDIA_DATAEX>(q, t);
-                    const MGot e = m.read(t, false);
-                    ASSERT_EQ(e.rc, g.rc);
+                    const Got g = ReadQ(q, t);
+                    ASSERT_NO_FATAL_FAILURE(CheckRead(g, m.read(t, false), t));
                     if (g.rc != 0) break;
-                    ASSERT_EQ(e.seq, g.seq);
                 }
-            for (int i = 0; i < CZVPMediaCQueue::kSlots + 2; ++i) {
-                const MU x = s.next();
-                CZVPStreamData* h = FromModel<CZVPStreamData>(x);
-                const uint32_t rc = q.AddData(h);
-                ASSERT_EQ(m.add(x), rc);
-                if (rc != 0) delete h;
-            }
+            for (int i = 0; i < CZVPMediaCQueue::kSlots + 2; ++i) ASSERT_NO_FATAL_FAILURE(Append(q, m, s.next()));
         } else {
             std::list<CZVPStreamData*> out;
             q.MoveQueue(&out);
             ASSERT_EQ(m.move(), (Seqs<CZVPStreamData>(out)));
             FreeAll(out);
         }
-        uint32_t rc = 0;
-        const int64_t f = Ops<CZVPMediaCQueue>::First(q, &rc);
-        const MGot ef = m.firstSeq();
-        ASSERT_EQ(ef.rc, rc);
-        if (rc == 0) {
-            ASSERT_EQ(ef.seq, f);
-        }
-        const int64_t n = Ops<CZVPMediaCQueue>::Final(q, &rc);
-        const MGot en = m.finalSeq();
-        ASSERT_EQ(en.rc, rc);
-        if (rc == 0) {
-            ASSERT_EQ(en.seq, n);
-        }
-        ASSERT_EQ(m.size(), q.GetSize());
-        for (uint32_t t = 1; t <= 2; ++t) {
-            ASSERT_EQ(m.validCount(t), q.GetValidCount(t)) << "type " << t;
-            ASSERT_EQ(m.timeGap(t), q.GetQueueTimeGap(t)) << "type " << t;
-        }
-        ASSERT_EQ(m.cur[2] >= 0, q.IsAnyPosValid());
+        ASSERT_NO_FATAL_FAILURE(CheckQueries(q, m));
     }
 }
 
