@@ -33,7 +33,7 @@ void ReadOne(Codec& codec, uint8_t mode, uint16_t code, const uint8_t* body, siz
     child.remote = mode & 0x08 ? "127.0.0.1" : "::ffff:10.0.0.1";
     ch.audioOnly = mode & 0x04;
     ch.bwAvailable = !(mode & 0x02);
-    void* arg = nullptr;
+    CMsgArg* arg = nullptr;
     switch (code) {
     case 0x54: case 0x5B: arg = &parent; break;
     case 0x59: arg = &cand; break;

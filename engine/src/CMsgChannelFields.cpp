@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "ChannelMsgTraits.h"
+#include "TMsgTraits.h"
 
-using S = ChannelMsgSizes;
+using S = MsgFieldSizes;
 
 bool CMsgChannelFields::PutFieldText(CMoxByteWriter& w, const char* text, size_t width)
 {
@@ -18,6 +18,15 @@ bool CMsgChannelFields::PutFieldText(CMoxByteWriter& w, const char* text, size_t
 bool CMsgChannelFields::GetFieldText(CMoxByteReader& r, char* out, size_t outSize, size_t width)
 {
     return r.GetFixedText(out, outSize, width);
+}
+
+std::string CMsgChannelFields::GetFieldString(CMoxByteReader& r, size_t width)
+{
+    const uint8_t* p = r.GetSpan(width);
+    if (p == nullptr) return std::string();
+    size_t n = 0;
+    while (n < width && p[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(p), n);
 }
 
 bool CMsgChannelFields::ReadMediaTypes(CMoxByteReader& r, std::vector<MsgMediaType>* out)

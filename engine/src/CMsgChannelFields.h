@@ -1,5 +1,5 @@
-// Field groups that several channel and broadcast messages share, read and
-// written through the bounded cursors: fixed-width texts, the media-type
+// Field groups that several messages share, read and written through the
+// bounded cursors: fixed-width texts (addresses, names), the media-type
 // records, the two layouts of the channel description (the plain one of
 // CHANNEL_INFO and BROADCAST_START, the extended one of CHANNEL_INFO_EX and
 // BROADCAST_START_EX) and the extended-data text. The layouts are the same in
@@ -24,6 +24,8 @@ public:
     // Reads a fixed text field within its width into out (outSize > width),
     // up to the first zero byte, and terminates it.
     static bool GetFieldText(CMoxByteReader& r, char* out, size_t outSize, size_t width);
+    // The same field as a string (empty when the field does not fit).
+    static std::string GetFieldString(CMoxByteReader& r, size_t width);
 
     // u32 count, then the records. The count is checked against the bytes
     // left before anything is allocated, each format block against the bytes

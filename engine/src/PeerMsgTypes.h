@@ -1,40 +1,21 @@
 // Plain records that the peer-to-peer and directory messages read and fill:
-// peer and member records, the probe state of a candidate, conversion and
+// member records, the probe state of a candidate, conversion and
 // notice records, a channel-list entry and the state a peer notice reports.
 // The peer overlay and the channel keep their own objects and copy to and
 // from these at the codec's boundary.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "CMsgArg.h"
 #include "MsgGeneration.h"
-#include "TPeerMsgTraits.h"
-
-// A peer or server as the messages carry it. Texts are ASCII addresses.
-template <class G>
-struct TPeerRecord {
-    std::string ipv4;
-    std::string ipv6;
-    uint16_t port = 0;
-    int64_t chid = -1;
-    int64_t peerId = -1;  // 0 marks a server
-    uint64_t attr = 0;    // ZVP: 16 bits used
-
-    // "%lld@[%s(%s)]:%d" for log lines.
-    std::string GetString() const
-    {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "%lld@[%s(%s)]:%d", static_cast<long long>(peerId), ipv4.c_str(),
-                      ipv6.c_str(), port);
-        return buf;
-    }
-};
+#include "MsgPeerRecord.h"
+#include "TMsgTraits.h"
 
 // A member record: a peer plus the fields that gossip carries.
 template <class G>
-struct TMemberRecord : TPeerRecord<G> {
+struct TMemberRecord : MsgPeerRecord, CMsgArg {
     uint32_t serial = 0;
     uint32_t bandwidth = 0;  // kbit/s
     uint32_t members = 0;
@@ -54,14 +35,14 @@ struct TProbeProps {
     int serving = 0;               // "NSERVING"
     int cpu = 0;                   // "UCPU"
     int mem = 0;                   // "UMEM"
-    typename TPeerMsgTraits<G>::Attr attr = 0;  // "ATTR"
+    typename TMsgTraits<G>::Attr attr = 0;  // "ATTR"
     uint32_t isp = 0;              // "ISPINDEX"
 };
 
 // The probing side of one candidate: INFO_REQ is written from it and
 // INFO_RES read into it. The overlay's candidate derives from it.
 template <class G>
-struct TProbeCandidate {
+struct TProbeCandidate : CMsgArg {
     uint32_t probeFlags = 0;   // 0x01 filler wanted, 0x02 the length is sent
     uint32_t payloadLen = 0;   // asked for before, received after the answer
     TProbeProps<G> props;
@@ -69,14 +50,14 @@ struct TProbeCandidate {
 
 // A sequence conversion asked of the server (kind 1: video sequence number,
 // 2: video time, to unit sequence number).
-struct MsgConvData {
+struct MsgConvData : CMsgArg {
     uint32_t kind = 0;
     int64_t value = 0;
     int64_t result = 0;
 };
 
 // A system notice as its writer takes it.
-struct MsgSysNotice {
+struct MsgSysNotice : CMsgArg {
     int64_t timeStamp = 0;  // ms of the sender's tick count
     uint32_t code = 0;      // 4 hold on, 5 resurrected
     int32_t textLen = 0;
@@ -104,7 +85,7 @@ struct TPeerNotifyState {
     bool hasChildren = false;
     int totalStreams = 0;   // sub-streams served to all children
     int subStreams = 0;     // the channel's sub-stream count
-    typename TPeerMsgTraits<G>::Attr attr = 0;
+    typename TMsgTraits<G>::Attr attr = 0;
     uint16_t port = 0;
     bool hasParents = false;
     int serverStreams = 0;

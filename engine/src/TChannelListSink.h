@@ -2,13 +2,12 @@
 // light channel object from each entry and owns it.
 #pragma once
 
+#include "CMsgArg.h"
 #include "MoxResult.h"
 #include "PeerMsgTypes.h"
 
 template <class G>
-class TChannelListSink {
+class TChannelListSink : public virtual CMsgArg {
 public:
-    virtual ~TChannelListSink() = default;
-
     virtual MoxResult AddChannel(const MsgChannelEntry& entry) = 0;
 };

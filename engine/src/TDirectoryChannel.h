@@ -7,12 +7,12 @@
 #include <string>
 
 #include "PeerMsgTypes.h"
-#include "TPeerMsgTraits.h"
+#include "TMsgTraits.h"
 
 template <class G>
 class TDirectoryChannel {
 public:
-    using NoticeTime = typename TPeerMsgTraits<G>::NoticeTime;
+    using NoticeTime = typename TMsgTraits<G>::NoticeTime;
     virtual ~TDirectoryChannel() = default;
 
     virtual int64_t GetPeerId() = 0;

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "CMsgChannelFields.h"
-#include "ChannelMsgRefuse.h"
-#include "ChannelMsgTraits.h"
-#include "MoxBin.h"
 #include "MsgLog.h"
+#include "TMsgBody.h"
 #include "TMsgCall.h"
 #include "TMsgChannelOps.h"
 #include "TMsgDepth.h"
+#include "TMsgStartAuth.h"
+#include "TMsgTraits.h"
 
 template <class G>
 class TMsgBroadcastStart {
@@ -32,15 +32,13 @@ public:
 private:
     static MoxResult Write(TMsgWriteCall<G>& call, bool ex)
     {
-        TMsgChannelOps<G>* ch = TMsgChannelOps<G>::Of(call.ctx);
-        if (ch == nullptr) return MsgRefuseArgument<G>(call.name);
-        _BIN auth{};
-        if (TMsgUserInfo<G>* user = ch->GetMsgUserInfo()) {
-            const MoxResult rc = user->UpdateAuthData(TMsgUserInfo<G>::kRelayBroadcaster, &auth);
-            if (rc != mox::kOk)
-                MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, call.name, "error[0x%08X]:no auth_info or error occurred", rc);
-        }
-        const std::string password = ch->GetPassword();
+        TMsgChannelOps<G>* ch = TMsgBody<G>::template ChannelAs<TMsgChannelOps<G>>(call);
+        if (ch == nullptr) return mox::kErrInvalidArgument;
+        // The start goes out without authentication data when none could be built.
+        const TMsgStartAuth<G> auth(*ch, TMsgUserInfo<G>::kRelayBroadcaster);
+        if (auth.Result() != mox::kOk)
+            MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, call.name, "error[0x%08X]:no auth_info or error occurred",
+                     auth.Result());
         MsgChannelRecord rec;
         std::string extdata;
         ch->GetChannelDescription(&rec, &extdata);
@@ -52,15 +50,13 @@ private:
             w.PutI64(root);
         else
             w.PutU32(static_cast<uint32_t>(root));
-        w.PutBlob(auth.data, auth.size);
-        w.PutFixedText(password.c_str(), ChannelMsgSizes::kPassword);
+        auth.Put(w);
         if (ex)
             CMsgChannelFields::WriteExRecord(w, rec);
         else
             CMsgChannelFields::WritePlainRecord(w, rec);
         CMsgChannelFields::WriteMediaTypes(w, rec.mediaTypes);
-        if (rec.bropt & ChannelMsgSizes::kBroptExtdata) CMsgChannelFields::WriteExtdata(w, extdata);
-        BINReset(&auth);
+        if (rec.bropt & MsgFieldSizes::kBroptExtdata) CMsgChannelFields::WriteExtdata(w, extdata);
 
         if (g_pLog->isEnabled(MOX_LOG_INFO)) Log(call, rec, root, extdata);
         return mox::kOk;
@@ -68,7 +64,7 @@ private:
 
     static void Log(TMsgWriteCall<G>& call, const MsgChannelRecord& c, int64_t root, const std::string& extdata)
     {
-        if (TChannelMsgTraits<G>::kStartLogHasUniqid)
+        if (TMsgTraits<G>::kStartLogHasUniqid)
             MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name,
                      "rchID=%lld,uniqid=%s,svctype=%s,streams=%d,bropt=0x%016llX,cat=%d,maxVw=%d,maxWarning=%d,"
                      "profileID=%d,title=%s,resH=%d,resV=%d,qV=%d,fps=%d,sound=%d,freq=%d,qA=%d",

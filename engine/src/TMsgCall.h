@@ -7,25 +7,30 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "CMoxByteReader.h"
 #include "CMoxByteWriter.h"
+#include "CMsgArg.h"
 #include "MoxResult.h"
 #include "TMsgOwner.h"
 
 template <class G>
 struct TMsgWriteCall {
     TMsgOwner<G>* ctx;   // the owner (channel, link, collection), or null
-    void* arg;           // per-message argument
+    CMsgArg* arg;        // per-message argument, or null
     CMoxByteWriter& body;
     uint8_t depth;       // header depth byte, 0 unless the message sets it
     const char* name;    // "create_QRX_..." for log lines
+    // The header's channel id when the message names another channel than
+    // its owner's (a neighbour server's service request); unset: the owner's.
+    std::optional<int64_t> chid = std::nullopt;
 };
 
 template <class G>
 struct TMsgReadCall {
     TMsgOwner<G>* ctx;
-    void* arg;
+    CMsgArg* arg;        // per-message argument, or null
     CMoxByteReader& body;
     const char* name;    // "process_QRX_..." for log lines
 };

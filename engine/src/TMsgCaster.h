@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "CMsgArg.h"
 #include "MoxResult.h"
 
 template <class G>
-class TMsgCaster {
+class TMsgCaster : public virtual CMsgArg {
 public:
-    virtual ~TMsgCaster() = default;
-
     // The current broadcast-information sequence number (counted up by the
     // caster before each message) and settings text, read together.
     virtual void GetBroadcastInfo(uint32_t* seq, std::string* settings) = 0;

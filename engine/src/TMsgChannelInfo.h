@@ -7,23 +7,23 @@
 // list included, in one call under its information lock.
 #pragma once
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
-#include "CMoxSocket.h"
+#include "CMsgAddress.h"
 #include "CMsgChannelFields.h"
-#include "ChannelMsgRefuse.h"
-#include "ChannelMsgTraits.h"
 #include "MsgChannelDescription.h"
 #include "MsgLog.h"
+#include "TMsgBody.h"
 #include "TMsgCall.h"
 #include "TMsgChannelOps.h"
+#include "TMsgTraits.h"
 
 template <class G>
 class TMsgChannelInfo {
+    using B = TMsgBody<G>;
+
 public:
     static MoxResult ReadPlain(TMsgReadCall<G>& call)
     {
@@ -36,10 +36,9 @@ public:
         unsigned char addr[4];
         r.GetBytes(addr, sizeof(addr));
         CMsgChannelFields::ReadPlainRecord(r, &d.record);
-        if (!r.ok() || !ReadTail(r, &d)) return MsgRefuseLength<G>(call.name, len);
-        char text[INET_ADDRSTRLEN] = {};
+        if (!r.ok() || !ReadTail(r, &d)) return B::BadLength(call, static_cast<long long>(len));
         d.setIpv4 = true;
-        d.ipv4 = CMoxSocket::Inet_Ntop(AF_INET, addr, text, sizeof(text)) ? text : "";
+        d.ipv4 = CMsgAddress::Ipv4Text(addr);
         return Apply(call, std::move(d), false);
     }
 
@@ -51,17 +50,13 @@ public:
         d.parent = r.GetI64();
         d.root = r.GetI64();
         d.sid = r.GetI64();
-        char v4[ChannelMsgSizes::kIpv4Text + 1];
-        char v6[ChannelMsgSizes::kIpv6Text + 1];
-        CMsgChannelFields::GetFieldText(r, v4, sizeof(v4), ChannelMsgSizes::kIpv4Text);
-        CMsgChannelFields::GetFieldText(r, v6, sizeof(v6), ChannelMsgSizes::kIpv6Text);
+        d.ipv4 = CMsgChannelFields::GetFieldString(r, MsgFieldSizes::kIpv4Text);
+        d.ipv6 = CMsgChannelFields::GetFieldString(r, MsgFieldSizes::kIpv6Text);
         CMsgChannelFields::ReadExRecord(r, &d.record);
-        if (!r.ok() || !ReadTail(r, &d)) return MsgRefuseLength<G>(call.name, len);
+        if (!r.ok() || !ReadTail(r, &d)) return B::BadLength(call, static_cast<long long>(len));
         // An empty address text keeps the channel's own.
-        d.setIpv4 = v4[0] != 0;
-        d.ipv4 = v4;
-        d.setIpv6 = v6[0] != 0;
-        d.ipv6 = v6;
+        d.setIpv4 = !d.ipv4.empty();
+        d.setIpv6 = !d.ipv6.empty();
         return Apply(call, std::move(d), true);
     }
 
@@ -69,15 +64,15 @@ private:
     static bool ReadTail(CMoxByteReader& r, MsgChannelDescription* d)
     {
         if (!CMsgChannelFields::ReadMediaTypes(r, &d->record.mediaTypes)) return false;
-        if (d->record.bropt & ChannelMsgSizes::kBroptExtdata)
+        if (d->record.bropt & MsgFieldSizes::kBroptExtdata)
             return CMsgChannelFields::ReadExtdata(r, &d->setExtdata, &d->extdata);
         return true;
     }
 
     static MoxResult Apply(TMsgReadCall<G>& call, MsgChannelDescription&& d, bool ex)
     {
-        TMsgChannelOps<G>* ch = TMsgChannelOps<G>::Of(call.ctx);
-        if (ch == nullptr) return MsgRefuseArgument<G>(call.name);
+        TMsgChannelOps<G>* ch = B::template ChannelAs<TMsgChannelOps<G>>(call);
+        if (ch == nullptr) return mox::kErrInvalidArgument;
         if (g_pLog->isEnabled(MOX_LOG_INFO)) Log(call, *ch, d, ex);
         ch->ApplyChannelDescription(std::move(d));
         return mox::kOk;
@@ -98,7 +93,7 @@ private:
             return;
         }
         char bropt[24];
-        if (TChannelMsgTraits<G>::kPlainInfoLogsBropt64)
+        if (TMsgTraits<G>::kPlainInfoLogsBropt64)
             std::snprintf(bropt, sizeof(bropt), "0x%016llX", static_cast<unsigned long long>(c.bropt));
         else
             std::snprintf(bropt, sizeof(bropt), "0x%08X", static_cast<unsigned>(c.bropt));

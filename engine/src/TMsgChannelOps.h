@@ -15,11 +15,11 @@
 #include "MsgChannelDescription.h"
 #include "MsgChannelRecord.h"
 #include "MsgPeerRecord.h"
-#include "TMsgCandidates.h"
 #include "TMsgCaster.h"
 #include "TMsgChannel.h"
 #include "TMsgChildren.h"
 #include "TMsgUserInfo.h"
+#include "TPeerCandidatesOps.h"
 
 template <class G>
 class TMsgChannelOps : public TMsgChannel<G> {
@@ -62,7 +62,7 @@ public:
     // ---- collections, each of which may be absent (null) ----
     virtual TMsgChildren<G>* GetMsgChildren() = 0;
     virtual TMsgCaster<G>* GetMsgCaster() = 0;
-    virtual TMsgCandidates<G>* GetMsgCandidates() = 0;
+    virtual TPeerCandidatesOps<G>* GetMsgCandidates() = 0;
 
     // ---- admission ----
     // The peer's uplink bandwidth in kbit/s.
@@ -97,10 +97,4 @@ public:
     // Appends a neighbour server to the channel's list (the channel keeps it).
     virtual void AddNeighborServer(const MsgPeerRecord& server) = 0;
     virtual void SetPeerListFlag(bool on) = 0;
-
-    // The channel operations of a context object, or null when it has none.
-    static TMsgChannelOps* Of(TMsgOwner<G>* ctx)
-    {
-        return ctx ? dynamic_cast<TMsgChannelOps*>(ctx->GetMsgChannel()) : nullptr;
-    }
 };

@@ -18,6 +18,7 @@
 
 #include "CMoxCritSec.h"
 #include "CMoxValueChecker.h"
+#include "CMsgArg.h"
 #include "CMsgTypeTable.h"
 #include "MoxBin.h"
 #include "MoxResult.h"
@@ -53,7 +54,7 @@ public:
 
     // Builds a message of `type` from the owner's state. With a header: fills
     // it and puts the body alone into bin; without: header and body together.
-    MoxResult Create(Owner* ctx, unsigned short type, Header* hdr, _BIN* bin, void* arg)
+    MoxResult Create(Owner* ctx, unsigned short type, Header* hdr, _BIN* bin, CMsgArg* arg)
     {
         const TMsgSlot<G>* s = TMsgDispatch<G>::Find(type);
         if (s != nullptr && s->media) return mox::kOk;  // framed by the senders
@@ -63,13 +64,13 @@ public:
         }
         return RunWriter(*s, ctx, hdr, bin, arg);
     }
-    MoxResult Create(Owner* ctx, unsigned short type, _BIN* bin, void* arg)
+    MoxResult Create(Owner* ctx, unsigned short type, _BIN* bin, CMsgArg* arg)
     {
         return Create(ctx, type, nullptr, bin, arg);
     }
 
     // Applies a received body of `type` to the owner.
-    MoxResult Process(Owner* ctx, unsigned short type, const unsigned char* body, unsigned int len, void* arg)
+    MoxResult Process(Owner* ctx, unsigned short type, const unsigned char* body, unsigned int len, CMsgArg* arg)
     {
         const TMsgSlot<G>* s = TMsgDispatch<G>::Find(type);
         if (s == nullptr || s->read == nullptr) {
@@ -78,7 +79,7 @@ public:
         }
         return RunReader(*s, ctx, body, len, arg);
     }
-    MoxResult Process(Owner* ctx, unsigned short type, const _BIN* body, void* arg)
+    MoxResult Process(Owner* ctx, unsigned short type, const _BIN* body, CMsgArg* arg)
     {
         if (!CMoxValueChecker::Pointer(const_cast<_BIN*>(body))) {
             MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, "Process", "error:invalid argument");
@@ -171,7 +172,7 @@ private:
         return ok;
     }
 
-    MoxResult RunWriter(const TMsgSlot<G>& s, Owner* ctx, Header* hdr, _BIN* bin, void* arg)
+    MoxResult RunWriter(const TMsgSlot<G>& s, Owner* ctx, Header* hdr, _BIN* bin, CMsgArg* arg)
     {
         const char* name = s.writerName;
         const bool exempt = (s.info->flags & MSG_FLAG_W_EXEMPT) != 0;
@@ -192,7 +193,7 @@ private:
                 rc = mox::kErrMemory;
             } else {
                 CMoxByteWriter body(scratch_.get() + G::kHeaderSize, scratchSize_ - G::kHeaderSize);
-                TMsgWriteCall<G> call{ctx, arg, body, 0, name};
+                TMsgWriteCall<G> call{ctx, arg, body, 0, name, std::nullopt};
                 rc = s.write(call);
                 if (rc == mox::kOk && !body.ok()) {
                     MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, name, "error:body too long(limit=%zu)",
@@ -212,7 +213,7 @@ private:
     {
         TMsgChannel<G>* ch = call.ctx ? call.ctx->GetMsgChannel() : nullptr;
         const uint8_t version = ch ? ch->GetVersionByte() : G::kVersion;
-        const int64_t chid = ch ? ch->GetChannelID() : -1;
+        const int64_t chid = call.chid ? *call.chid : (ch ? ch->GetChannelID() : -1);
         const uint32_t n = static_cast<uint32_t>(call.body.size());
         Header h;
         h.Fill(version, call.depth, type, chid, n);
@@ -235,7 +236,7 @@ private:
         return mox::kOk;
     }
 
-    MoxResult RunReader(const TMsgSlot<G>& s, Owner* ctx, const unsigned char* body, unsigned int len, void* arg)
+    MoxResult RunReader(const TMsgSlot<G>& s, Owner* ctx, const unsigned char* body, unsigned int len, CMsgArg* arg)
     {
         const char* name = s.readerName;
         const bool noStop = (s.info->flags & MSG_FLAG_R_NO_STOP) != 0;

@@ -13,22 +13,19 @@
 #include <type_traits>
 #include <vector>
 
+#include "CMsgAddress.h"
+#include "CMsgChannelFields.h"
 #include "CPropertyText.h"
-#include "MoxResult.h"
-#include "MsgLog.h"
 #include "PeerMsgTypes.h"
 #include "TChannelListSink.h"
 #include "TDirectoryChannel.h"
-#include "TMsgCall.h"
+#include "TMsgBody.h"
 #include "TMsgHeader.h"
-#include "TPeerEntry.h"
-#include "TPeerMsgBase.h"
 
 template <class G>
-class TMsgDirectory : private TPeerMsgBase<G> {
-    using B = TPeerMsgBase<G>;
-    using Traits = TPeerMsgTraits<G>;
-    using Entry = TPeerEntry<G>;
+class TMsgDirectory {
+    using B = TMsgBody<G>;
+    using Traits = TMsgTraits<G>;
     using NoticeTime = typename Traits::NoticeTime;
     using W = TMsgWriteCall<G>;
     using R = TMsgReadCall<G>;
@@ -96,17 +93,12 @@ private:
         TMsgChannel<G>* mch = B::Channel(call);
         auto* ch = B::template As<TDirectoryChannel<G>>(call);
         if (!mch || !ch) return mox::kErrInvalidArgument;
-        const uint32_t* opt = B::template Arg<const uint32_t>(call);
+        const uint32_t* opt = B::template Value<uint32_t>(call);
         if (!opt) return mox::kErrInvalidArgument;
         const uint32_t options = *opt;
         const int64_t parent = ch->GetParentChannelID(), root = ch->GetRootChannelID();
-        if (Ex) {
-            call.body.PutI64(parent);
-            call.body.PutI64(root);
-        } else {
-            call.body.PutU32(B::Low32(parent));
-            call.body.PutU32(B::Low32(root));
-        }
+        B::PutId(call.body, parent, Ex);
+        B::PutId(call.body, root, Ex);
         call.body.PutU32(options);
         MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "ch(%lld,%lld,%lld),options=0x%08x",
                  static_cast<long long>(mch->GetChannelID()), static_cast<long long>(parent),
@@ -130,21 +122,17 @@ private:
         std::vector<MsgChannelEntry> list(n);
         for (MsgChannelEntry& e : list) {
             if constexpr (Ex) {
-                e.ipv4 = Entry::GetText(r, Entry::kIPv4TextSize);
-                e.ipv6 = Entry::GetText(r, Entry::kIPv6TextSize);
-                e.port = r.GetU16();
-                e.chid = r.GetI64();
-                e.parentChid = r.GetI64();
-                e.rootChid = r.GetI64();
+                e.ipv4 = CMsgChannelFields::GetFieldString(r, MsgFieldSizes::kIpv4Text);
+                e.ipv6 = CMsgChannelFields::GetFieldString(r, MsgFieldSizes::kIpv6Text);
             } else {
                 uint8_t a[4];
                 r.GetBytes(a, 4);
-                e.ipv4 = Entry::AddrText(a);
-                e.port = r.GetU16();
-                e.chid = static_cast<int64_t>(r.GetU32());
-                e.parentChid = static_cast<int64_t>(r.GetU32());
-                e.rootChid = static_cast<int64_t>(r.GetU32());
+                e.ipv4 = CMsgAddress::Ipv4Text(a);
             }
+            e.port = r.GetU16();
+            e.chid = B::GetId(r, Ex);
+            e.parentChid = B::GetId(r, Ex);
+            e.rootChid = B::GetId(r, Ex);
             e.resH = r.GetU16();
             e.resV = r.GetU16();
             e.qV = r.GetU16();
@@ -175,7 +163,7 @@ private:
     // CONV_REQ: u32 kind, i64 value. CONV_RES: i64 result.
     static MoxResult WriteConvReq(W& call)
     {
-        const MsgConvData* c = B::template Arg<const MsgConvData>(call);
+        const MsgConvData* c = B::template Arg<MsgConvData>(call);
         if (!c) return mox::kErrInvalidArgument;
         call.body.PutU32(c->kind);
         call.body.PutI64(c->value);
@@ -194,7 +182,7 @@ private:
     // SYS_NOTIFY: time stamp (QRX i64, ZVP u32), u32 code, u32 n, text[n].
     static MoxResult WriteSysNotify(W& call)
     {
-        const MsgSysNotice* n = B::template Arg<const MsgSysNotice>(call);
+        const MsgSysNotice* n = B::template Arg<MsgSysNotice>(call);
         if (!n) return mox::kErrInvalidArgument;
         const uint32_t len = (n->text != nullptr && n->textLen > 0) ? static_cast<uint32_t>(n->textLen) : 0;
         call.body.PutI64(n->timeStamp);
@@ -244,10 +232,7 @@ private:
         TPeerNotifyState<G> st;
         ch->GetNotifyState(st);
         const std::string text = BuildNotifyText(st);
-        if (Ex)
-            call.body.PutI64(ch->GetPeerId());
-        else
-            call.body.PutU32(B::Low32(ch->GetPeerId()));
+        B::PutId(call.body, ch->GetPeerId(), Ex);
         call.body.PutU32(kNotifyEvent);
         call.body.PutU32(static_cast<uint32_t>(text.size()));
         call.body.PutBytes(text.data(), text.size());
@@ -265,8 +250,8 @@ private:
         CMoxByteReader& r = call.body;
         if (r.remaining() < kPeerInfoSize) return B::BadLength(call, static_cast<long long>(r.remaining()));
         const uint32_t option = r.GetU32();
-        const std::string v4 = Entry::GetText(r, Entry::kIPv4TextSize);
-        const std::string v6 = Entry::GetText(r, Entry::kIPv6TextSize);
+        const std::string v4 = CMsgChannelFields::GetFieldString(r, MsgFieldSizes::kIpv4Text);
+        const std::string v6 = CMsgChannelFields::GetFieldString(r, MsgFieldSizes::kIpv6Text);
         if (!v4.empty()) ch->SetOwnIPv4(v4);
         if (!v6.empty()) ch->SetOwnIPv6(v6);
         MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "option=0x%08X,ipv4=%s,ipv6=%s", option,

@@ -1,6 +1,6 @@
-// The ISP and address query: IP_INFO_REQ (0x3F; arg: pointer to the u32
-// options; no channel) and its answer IP_INFO_RES (0x40; arg: the network
-// capacity, TMsgNetCapacity<G>*). The answer is parsed whole before anything
+// The ISP and address query: IP_INFO_REQ (0x3F; arg: the u32 options,
+// MsgU32Arg; no channel) and its answer IP_INFO_RES (0x40; arg: the network
+// capacity, TMsgNetCapacity<G>). The answer is parsed whole before anything
 // is applied: the ISP name length and, when announced, the 80-byte address
 // part must lie inside the body.
 #pragma once
@@ -8,26 +8,22 @@
 #include <cstdint>
 #include <string>
 
-#include "ChannelMsgRefuse.h"
-#include "ChannelMsgTraits.h"
 #include "CMsgChannelFields.h"
 #include "MsgLog.h"
+#include "TMsgBody.h"
 #include "TMsgCall.h"
+#include "TMsgTraits.h"
 #include "TMsgNetCapacity.h"
 
 template <class G>
 class TMsgIpInfo {
+    using B = TMsgBody<G>;
+
 public:
     static constexpr uint32_t kFlagIsp = 0x01;
     static constexpr uint32_t kFlagAddress = 0x02;
 
-    static MoxResult WriteReq(TMsgWriteCall<G>& call)
-    {
-        const uint32_t options = *static_cast<const uint32_t*>(call.arg);
-        MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "options=0x%08X", options);
-        call.body.PutU32(options);
-        return mox::kOk;
-    }
+    static MoxResult WriteReq(TMsgWriteCall<G>& call) { return B::PutU32Arg(call, "options", false); }
 
     static MoxResult ReadRes(TMsgReadCall<G>& call)
     {
@@ -35,21 +31,21 @@ public:
         const uint32_t flags = r.GetU32();
         r.Skip(2);
         const uint16_t code = r.GetU16();
-        if (!r.ok()) return MsgRefuseLength<G>(call.name, r.remaining());
+        if (!r.ok()) return B::BadLength(call, r.remaining());
         const uint32_t n = r.GetU32();
         const uint8_t* name = r.ok() && n <= r.remaining() ? r.GetSpan(n) : nullptr;
-        if (name == nullptr) return MsgRefuseLength<G>(call.name, n);
+        if (name == nullptr) return B::BadLength(call, n);
         // The address part, when announced and begun, must be whole.
         const bool hasAddress = (flags & kFlagAddress) && r.remaining() > 0;
-        char v4[ChannelMsgSizes::kIpv4Text + 1] = {};
-        char v6[ChannelMsgSizes::kIpv6Text + 1] = {};
+        char v4[MsgFieldSizes::kIpv4Text + 1] = {};
+        char v6[MsgFieldSizes::kIpv6Text + 1] = {};
         if (hasAddress) {
-            CMsgChannelFields::GetFieldText(r, v4, sizeof(v4), ChannelMsgSizes::kIpv4Text);
-            CMsgChannelFields::GetFieldText(r, v6, sizeof(v6), ChannelMsgSizes::kIpv6Text);
-            if (!r.ok()) return MsgRefuseLength<G>(call.name, r.position() + r.remaining());
+            CMsgChannelFields::GetFieldText(r, v4, sizeof(v4), MsgFieldSizes::kIpv4Text);
+            CMsgChannelFields::GetFieldText(r, v6, sizeof(v6), MsgFieldSizes::kIpv6Text);
+            if (!r.ok()) return B::BadLength(call, B::BodyLength(r));
         }
-        auto* cap = static_cast<TMsgNetCapacity<G>*>(call.arg);
-        if (cap == nullptr) return MsgRefuseArgument<G>(call.name);
+        auto* cap = B::template Arg<TMsgNetCapacity<G>>(call);
+        if (cap == nullptr) return mox::kErrInvalidArgument;
 
         if (n != 0 && (flags & kFlagIsp)) {
             const std::string isp(reinterpret_cast<const char*>(name), n);

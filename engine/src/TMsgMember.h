@@ -4,7 +4,10 @@
 //
 // A received record's time-to-live is cut to the configured default so that
 // no peer can make a record circulate for ever, and an IPv4-mapped IPv6
-// address is filed as the IPv4 address it is.
+// address is filed as the IPv4 address it is. A record without a usable
+// IPv4 address is never sent as 255.255.255.255: the plain MEMBER_INFO,
+// which has no other address field, refuses it, and a short member list
+// leaves it out (with its count).
 #pragma once
 
 #include <cstdint>
@@ -12,25 +15,23 @@
 #include <string>
 #include <vector>
 
-#include "IEngineServices.h"
-#include "MoxResult.h"
-#include "MsgLog.h"
+#include "CMsgAddress.h"
+#include "CMsgChannelFields.h"
 #include "TEngineServices.h"
 #include "TMemberChannel.h"
-#include "TMsgCall.h"
+#include "TMsgBody.h"
+#include "TMsgPeerEntry.h"
 #include "TPeerCandidatesOps.h"
 #include "TPeerChildOps.h"
-#include "TPeerEntry.h"
-#include "TPeerMsgBase.h"
 
 template <class G>
-class TMsgMember : private TPeerMsgBase<G> {
-    using B = TPeerMsgBase<G>;
-    using Seq = typename G::Seq;
-    using Traits = TPeerMsgTraits<G>;
-    using Entry = TPeerEntry<G>;
+class TMsgMember {
+    using B = TMsgBody<G>;
+    using Traits = TMsgTraits<G>;
+    using Entry = TMsgPeerEntry<G>;
     using W = TMsgWriteCall<G>;
     using R = TMsgReadCall<G>;
+    using Member = TMemberRecord<G>;
 
 public:
     static constexpr uint16_t kAttrHasIsp = 0x1000;  // the ISP index follows in the 16-bit forms
@@ -44,8 +45,8 @@ public:
         switch (code) {
         case 0x5A: return {&WriteInfo<false>, C, &ReadInfo<false>, C};
         case 0x69: return {&WriteInfo<true>, C, &ReadInfo<true>, C};
-        case 0x5F: return {qrx ? nullptr : &WriteListReq<false>, MSG_NEEDS_CTX, &ReadListReq<false>, C};
-        case 0x6A: return {qrx ? &WriteListReq<true> : nullptr, MSG_NEEDS_CTX, &ReadListReq<true>, C};
+        case 0x5F: return {qrx ? nullptr : &WriteListReq<false>, C, &ReadListReq<false>, C};
+        case 0x6A: return {qrx ? &WriteListReq<true> : nullptr, C, &ReadListReq<true>, C};
         case 0x60: return {&WriteListRes<false>, C, &ReadListRes<false>, C};
         case 0x6B: return {&WriteListRes<true>, C, &ReadListRes<true>, C};
         default: return {nullptr, 0, nullptr, 0};
@@ -61,7 +62,9 @@ public:
 
 private:
     static bool HasIsp(uint64_t attr) { return (attr & kAttrHasIsp) != 0; }
-    static std::string Line(const TMemberRecord<G>& m, size_t bodyLen)
+    // The ISP index follows: always in the QRX _EX form, else with attribute bit 0x1000.
+    static bool CarriesIsp(bool ex, uint64_t attr) { return (ex && Traits::kLongEntryHasAttr64) || HasIsp(attr); }
+    static std::string Line(const Member& m, size_t bodyLen)
     {
         char buf[384];
         const typename B::AttrHex attr(m.attr);
@@ -80,14 +83,14 @@ private:
     template <bool Ex>
     static MoxResult WriteInfo(W& call)
     {
-        const TMemberRecord<G>* rec = B::template Arg<const TMemberRecord<G>>(call);
+        const Member* rec = B::template Arg<Member>(call);
         if (!rec) return mox::kErrInvalidArgument;
-        const TMemberRecord<G>& m = *rec;
+        const Member& m = *rec;
         CMoxByteWriter& w = call.body;
+        B::PutId(w, m.peerId, Ex);
         if constexpr (Ex) {
-            w.PutI64(m.peerId);
-            Entry::PutText(w, m.ipv4, Entry::kIPv4TextSize);
-            Entry::PutText(w, m.ipv6, Entry::kIPv6TextSize);
+            CMsgChannelFields::PutFieldText(w, m.ipv4.c_str(), MsgFieldSizes::kIpv4Text);
+            CMsgChannelFields::PutFieldText(w, m.ipv6.c_str(), MsgFieldSizes::kIpv6Text);
             w.PutU16(m.port);
             if constexpr (Traits::kLongEntryHasAttr64) {
                 w.PutU16(0);
@@ -97,8 +100,10 @@ private:
             }
         } else {
             uint8_t a[4];
-            Entry::AddrBytes(m.ipv4, a);
-            w.PutU32(B::Low32(m.peerId));
+            if (!CMsgAddress::Ipv4Bytes(m.ipv4, a)) {
+                MSG_LOGA(MOX_LOG_WARN, G::kMsgLogFile, call.name, "no IPv4 address, not sent=%s", m.GetString().c_str());
+                return mox::kErrInvalidArgument;
+            }
             w.PutBytes(a, 4);
             w.PutU16(m.port);
             w.PutU16(static_cast<uint16_t>(m.attr));
@@ -107,15 +112,10 @@ private:
         w.PutU32(m.bandwidth);
         w.PutU32(m.members);
         w.PutU32(m.ttl);
-        if (Ex) {
-            B::PutSeq(w, m.firstSeq);
-            B::PutSeq(w, m.lastSeq);
-        } else {
-            w.PutU32(static_cast<uint32_t>(m.firstSeq));
-            w.PutU32(static_cast<uint32_t>(m.lastSeq));
-        }
+        B::PutSeq(w, m.firstSeq, Ex);
+        B::PutSeq(w, m.lastSeq, Ex);
         w.PutU32(m.depth);
-        if ((Ex && Traits::kLongEntryHasAttr64) || HasIsp(m.attr)) w.PutU32(m.isp);
+        if (CarriesIsp(Ex, m.attr)) w.PutU32(m.isp);
         MSG_LOGA(MOX_LOG_DBGX, G::kMsgLogFile, call.name, "%s", Line(m, w.size()).c_str());
         return mox::kOk;
     }
@@ -133,13 +133,13 @@ private:
         const size_t fixed = Ex ? Traits::kMemberInfoExSize : kPlainSize;
         if (len < fixed) return B::BadLength(call, static_cast<long long>(len));
 
-        TMemberRecord<G> m;
+        Member m;
         m.chid = mch->GetChannelID();
         uint8_t a[4] = {};
+        m.peerId = B::GetId(r, Ex);
         if constexpr (Ex) {
-            m.peerId = r.GetI64();
-            m.ipv4 = Entry::GetText(r, Entry::kIPv4TextSize);
-            m.ipv6 = Entry::GetText(r, Entry::kIPv6TextSize);
+            m.ipv4 = CMsgChannelFields::GetFieldString(r, MsgFieldSizes::kIpv4Text);
+            m.ipv6 = CMsgChannelFields::GetFieldString(r, MsgFieldSizes::kIpv6Text);
             m.port = r.GetU16();
             if constexpr (Traits::kLongEntryHasAttr64) {
                 r.GetU16();
@@ -148,7 +148,6 @@ private:
                 m.attr = r.GetU16();
             }
         } else {
-            m.peerId = static_cast<int64_t>(r.GetU32());
             r.GetBytes(a, 4);
             m.port = r.GetU16();
             m.attr = r.GetU16();
@@ -157,8 +156,8 @@ private:
         m.bandwidth = r.GetU32();
         m.members = r.GetU32();
         m.ttl = r.GetU32();
-        m.firstSeq = Ex ? B::GetSeq(r) : B::GetSeq32(r);
-        m.lastSeq = Ex ? B::GetSeq(r) : B::GetSeq32(r);
+        m.firstSeq = B::GetSeq(r, Ex);
+        m.lastSeq = B::GetSeq(r, Ex);
         m.depth = r.GetU32();
         if ((Ex && Traits::kLongEntryHasAttr64) || (HasIsp(m.attr) && r.remaining() >= 4)) m.isp = r.GetU32();
         if (!r.ok()) return B::BadLength(call, static_cast<long long>(len));
@@ -173,17 +172,17 @@ private:
         std::string remote;
         if (m.ttl == maxTtl && link->GetRemoteAddress(remote)) {
             std::string v4;
-            if (PeerMappedIPv4(remote, v4))
+            if (CMsgAddress::MappedIpv4(remote, &v4))
                 m.ipv4 = v4;
             else if (remote.find(':') != std::string::npos)
                 m.ipv6 = remote;
             else
                 m.ipv4 = remote;
         } else if (!Ex) {
-            m.ipv4 = Entry::AddrText(a);
+            m.ipv4 = CMsgAddress::Ipv4Text(a);
         }
         std::string v4;
-        if (PeerMappedIPv4(m.ipv6, v4)) {
+        if (CMsgAddress::MappedIpv4(m.ipv6, &v4)) {
             if (m.ipv4.empty()) m.ipv4 = v4;
             m.ipv6.clear();
         }
@@ -203,51 +202,41 @@ private:
         auto* ch = B::template As<TMemberChannel<G>>(call);
         if (!ch) return mox::kErrInvalidArgument;
         const int64_t sid = ch->GetPeerId();
-        if (Ex)
-            call.body.PutI64(sid);
-        else
-            call.body.PutU32(B::Low32(sid));
+        B::PutId(call.body, sid, Ex);
         MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "sid=%lld", static_cast<long long>(sid));
         return mox::kOk;
     }
     template <bool Ex>
     static MoxResult ReadListReq(R& call)
     {
-        auto* child = B::template Arg<TPeerChildOps<G>>(call);
-        if (!child) return mox::kErrInvalidArgument;
-        if (B::Stopped(call, child)) return mox::kErrAlreadyStopped;
-        const int64_t sid = Ex ? call.body.GetI64() : static_cast<int64_t>(call.body.GetU32());
+        TPeerChildOps<G>* child = nullptr;
+        if (MoxResult rc = B::LiveArg(call, &child)) return rc;
+        const int64_t sid = B::GetId(call.body, Ex);
         if (!call.body.ok()) return B::BadLength(call, 0);
         MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "sid=%lld", static_cast<long long>(sid));
         return mox::kOk;
     }
 
-    // MEMBER_LIST_RES(_EX): u32 n, then n short or long peer entries.
+    // MEMBER_LIST_RES(_EX): u32 n, then n short or long peer entries. The
+    // entry's u16 carries the low 16 bits of the attribute, except in the
+    // QRX long entry, which carries 0 there and the whole attribute behind.
     template <bool Ex>
     static MoxResult WriteListRes(W& call)
     {
-        auto* cands = B::template Arg<TPeerCandidatesOps<G>>(call);
-        if (!cands) return mox::kErrInvalidArgument;
-        if (B::Stopped(call, cands)) return mox::kErrAlreadyStopped;
-        std::vector<TMemberRecord<G>> list;
+        TPeerCandidatesOps<G>* cands = nullptr;
+        if (MoxResult rc = B::LiveArg(call, &cands)) return rc;
+        std::vector<Member> list;
         cands->GetMemberList(list);
-        CMoxByteWriter& w = call.body;
-        w.PutU32(static_cast<uint32_t>(list.size()));
-        for (const TMemberRecord<G>& m : list) {
-            PeerEntryFields f;
-            f.ipv4 = m.ipv4;
-            f.ipv6 = m.ipv6;
-            f.port = m.port;
-            f.id = m.peerId;
-            if (Ex && Traits::kLongEntryHasAttr64) {
-                f.flags = 0;
-                f.attr = m.attr;
-            } else {
-                f.flags = static_cast<uint16_t>(m.attr);
-            }
-            if (!(Ex ? Entry::WriteLong(w, f) : Entry::WriteShort(w, f))) break;
-            MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "member=%s", m.GetString().c_str());
-        }
+        Entry::WriteList(
+            call, list, Ex,
+            [](const Member& m, uint16_t* u16, uint64_t* attr) {
+                const bool wide = Ex && Traits::kLongEntryHasAttr64;
+                *u16 = wide ? 0 : static_cast<uint16_t>(m.attr);
+                *attr = wide ? m.attr : 0;
+            },
+            [&](const Member& m) {
+                MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "member=%s", m.GetString().c_str());
+            });
         return mox::kOk;
     }
 
@@ -256,34 +245,16 @@ private:
     {
         TMsgChannel<G>* mch = B::Channel(call);
         if (!mch) return mox::kErrInvalidArgument;
-        auto* cands = B::template Arg<TPeerCandidatesOps<G>>(call);
-        if (!cands) return mox::kErrInvalidArgument;
-        if (B::Stopped(call, cands)) return mox::kErrAlreadyStopped;
-        CMoxByteReader& r = call.body;
-        const size_t len = r.remaining();
-        const size_t entry = Ex ? Entry::kLongSize : Entry::kShortSize;
-        const uint32_t n = r.GetU32();
-        if (!r.ok() || B::Negative(n) || n >= len) return B::BadLength(call, n);
-        // Every entry must be in the body before any record is built.
-        if (n > r.remaining() / entry) return B::BadNumber(call, n);
-        std::vector<TPeerRecord<G>> peers;
-        peers.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            PeerEntryFields f;
-            if (!(Ex ? Entry::ReadLong(r, f) : Entry::ReadShort(r, f))) return B::BadNumber(call, n);
-            TPeerRecord<G> p;
-            p.ipv4 = f.ipv4;
-            p.ipv6 = f.ipv6;
-            p.port = f.port;
-            p.peerId = f.id;
-            p.attr = f.attr;
+        TPeerCandidatesOps<G>* cands = nullptr;
+        if (MoxResult rc = B::LiveArg(call, &cands)) return rc;
+        std::vector<MsgPeerRecord> peers;
+        // Every entry must be in the body before any record is handed on.
+        if (MoxResult rc = Entry::ReadList(call, call.body.remaining(), Ex, Entry::U16::kAttr, &peers)) return rc;
+        for (MsgPeerRecord& p : peers) {
             p.chid = mch->GetChannelID();
             // A short entry's attribute is 16 bits wide in both generations.
-            char attr[24];
-            std::snprintf(attr, sizeof attr, "%0*llX", Ex ? Traits::kAttrHexDigits : 8,
-                          static_cast<unsigned long long>(p.attr));
-            MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "member=%s,attr=%s", p.GetString().c_str(), attr);
-            peers.push_back(std::move(p));
+            const typename B::AttrHex attr(p.attr, Ex ? Traits::kAttrHexDigits : 8);
+            MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "member=%s,attr=%s", p.GetString().c_str(), attr.text);
         }
         return cands->AddCandidates(peers);
     }

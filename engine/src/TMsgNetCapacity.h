@@ -2,11 +2,11 @@
 // reader's argument is a pointer to this interface.
 #pragma once
 
-template <class G>
-class TMsgNetCapacity {
-public:
-    virtual ~TMsgNetCapacity() = default;
+#include "CMsgArg.h"
 
+template <class G>
+class TMsgNetCapacity : public virtual CMsgArg {
+public:
     // Stores the ISP name and code (code 0: the name is looked up).
     virtual void SetISPInfo(const char* name, int code) = 0;
     // The external address texts that the server sees.

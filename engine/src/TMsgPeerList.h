@@ -5,7 +5,7 @@
 // peers and neighbour servers, and an optional u32 list attribute.
 //
 // Reader: ctx the viewer channel, arg the caller's output list
-// (std::vector<MsgPeerRecord>*, required), which receives the viewers; the
+// (MsgPeerListArg, required), which receives the viewers; the
 // neighbour servers go to the channel while it opens. The count is checked
 // against the body and every entry parsed before anything is applied.
 #pragma once
@@ -13,16 +13,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "ChannelMsgRefuse.h"
-#include "ChannelMsgTraits.h"
 #include "MsgLog.h"
 #include "MsgPeerRecord.h"
+#include "TMsgBody.h"
 #include "TMsgCall.h"
 #include "TMsgChannelOps.h"
 #include "TMsgPeerEntry.h"
+#include "TMsgTraits.h"
 
 template <class G>
 class TMsgPeerList {
+    using B = TMsgBody<G>;
+
 public:
     using Entry = TMsgPeerEntry<G>;
     static constexpr uint32_t kListAttrNoMore = 0x01;
@@ -43,14 +45,11 @@ private:
 
     static MoxResult WriteReq(TMsgWriteCall<G>& call, bool ex)
     {
-        TMsgChannelOps<G>* ch = TMsgChannelOps<G>::Of(call.ctx);
-        if (ch == nullptr) return MsgRefuseArgument<G>(call.name);
+        TMsgChannelOps<G>* ch = B::template ChannelAs<TMsgChannelOps<G>>(call);
+        if (ch == nullptr) return mox::kErrInvalidArgument;
         const int64_t sid = ch->GetSid();
         MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "sid=%lld", static_cast<long long>(sid));
-        if (ex)
-            call.body.PutI64(sid);
-        else
-            call.body.PutU32(static_cast<uint32_t>(sid));
+        B::PutId(call.body, sid, ex);
         return mox::kOk;
     }
 
@@ -58,30 +57,15 @@ private:
     {
         CMoxByteReader& r = call.body;
         const size_t len = r.remaining();
-        if (ex && TChannelMsgTraits<G>::kListResExSeq64) {
+        if (ex && TMsgTraits<G>::kListResExSeq64) {
             p->first = r.GetI64();
             p->final = r.GetI64();
         } else {
             p->first = static_cast<int64_t>(r.GetU32());
             p->final = static_cast<int64_t>(r.GetU32());
         }
-        const uint32_t count = r.GetU32();
-        if (!r.ok() || static_cast<int32_t>(count) < 0 || count >= len) return MsgRefuseLength<G>(call.name, count);
-        const size_t size = ex ? Entry::kLongSize : Entry::kShortSize;
-        if (count > r.remaining() / size) return MsgRefuseNumber<G>(call.name, count);
-        p->entries.resize(count);
-        for (MsgPeerRecord& rec : p->entries) {
-            uint16_t u16 = 0;
-            uint64_t attr = 0;
-            if (ex) {
-                Entry::ReadLong(r, &rec, &u16, &attr);
-                rec.attribute = attr;
-            } else {
-                Entry::ReadShort(r, &rec, &u16);
-                rec.attribute = u16;
-            }
-        }
-        if (!r.ok()) return MsgRefuseNumber<G>(call.name, count);
+        const MoxResult rc = Entry::ReadList(call, len, ex, Entry::U16::kAttr, &p->entries);
+        if (rc != mox::kOk) return rc;
         // A list attribute follows when bytes remain; fewer than four stray bytes are ignored.
         if (r.remaining() >= 4) {
             p->hasListAttr = true;
@@ -92,12 +76,12 @@ private:
 
     static void LogPeer(TMsgReadCall<G>& call, const MsgPeerRecord& rec, bool ex)
     {
-        if (ex && TChannelMsgTraits<G>::kLongEntryHasAttr64)
+        if (ex && TMsgTraits<G>::kLongEntryHasAttr64)
             MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "peer=%s,attr=%016llX", rec.GetString().c_str(),
-                     static_cast<unsigned long long>(rec.attribute));
+                     static_cast<unsigned long long>(rec.attr));
         else
             MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "peer=%s,attr=%08X", rec.GetString().c_str(),
-                     static_cast<unsigned>(rec.attribute));
+                     static_cast<unsigned>(rec.attr));
     }
 
     static MoxResult Read(TMsgReadCall<G>& call, bool ex)
@@ -105,9 +89,10 @@ private:
         Parsed p;
         const MoxResult rc = Parse(call, ex, &p);
         if (rc != mox::kOk) return rc;
-        auto* out = static_cast<std::vector<MsgPeerRecord>*>(call.arg);
-        TMsgChannelOps<G>* ch = TMsgChannelOps<G>::Of(call.ctx);
-        if (out == nullptr || ch == nullptr) return MsgRefuseArgument<G>(call.name);
+        std::vector<MsgPeerRecord>* out = B::template Value<std::vector<MsgPeerRecord>>(call);
+        if (out == nullptr) return mox::kErrInvalidArgument;
+        TMsgChannelOps<G>* ch = B::template ChannelAs<TMsgChannelOps<G>>(call);
+        if (ch == nullptr) return mox::kErrInvalidArgument;
 
         ch->SetServerSeqWindow(p.first, p.final);
         if (G::kSeqSize == 8)
@@ -121,14 +106,14 @@ private:
         const bool opening = !ch->IsOpenCompleted();
         for (MsgPeerRecord& rec : p.entries) {
             rec.chid = chid;
-            if (!(rec.attribute & MsgPeerRecord::kAttrServer)) {
+            if (!(rec.attr & MsgPeerRecord::kAttrServer)) {
                 LogPeer(call, rec, ex);
                 out->push_back(std::move(rec));
                 continue;
             }
             // A neighbour server: its id is a channel id.
-            rec.chid = rec.id;
-            rec.id = 0;
+            rec.chid = rec.peerId;
+            rec.peerId = 0;
             if (opening) {
                 MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "[nbr] server=%s", rec.GetString().c_str());
                 LogPeer(call, rec, ex);

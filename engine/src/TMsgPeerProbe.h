@@ -15,22 +15,18 @@
 #include <string>
 #include <type_traits>
 
+#include "CMsgAddress.h"
 #include "CPropertyText.h"
-#include "IEngineServices.h"
-#include "MoxResult.h"
-#include "MsgLog.h"
 #include "TEngineServices.h"
-#include "TMsgCall.h"
+#include "TMsgBody.h"
 #include "TPeerChildOps.h"
-#include "TPeerEntry.h"
-#include "TPeerMsgBase.h"
 #include "TPeerServiceChannel.h"
 
 template <class G>
-class TMsgPeerProbe : private TPeerMsgBase<G> {
-    using B = TPeerMsgBase<G>;
+class TMsgPeerProbe {
+    using B = TMsgBody<G>;
     using Seq = typename G::Seq;
-    using Traits = TPeerMsgTraits<G>;
+    using Traits = TMsgTraits<G>;
     using W = TMsgWriteCall<G>;
     using R = TMsgReadCall<G>;
 
@@ -147,9 +143,8 @@ private:
     }
     static MoxResult ReadInfoReq(R& call)
     {
-        TPeerChildOps<G>* child = B::template Arg<TPeerChildOps<G>>(call);
-        if (!child) return mox::kErrInvalidArgument;
-        if (B::Stopped(call, child)) return mox::kErrAlreadyStopped;
+        TPeerChildOps<G>* child = nullptr;
+        if (MoxResult rc = B::LiveArg(call, &child)) return rc;
         CMoxByteReader& r = call.body;
         const uint32_t flags = r.GetU32();
         if (!r.ok()) return B::BadLength(call, 0);
@@ -204,9 +199,8 @@ private:
 
     static MoxResult ReadMonitorReq(R& call)
     {
-        TPeerChildOps<G>* child = B::template Arg<TPeerChildOps<G>>(call);
-        if (!child) return mox::kErrInvalidArgument;
-        if (B::Stopped(call, child)) return mox::kErrAlreadyStopped;
+        TPeerChildOps<G>* child = nullptr;
+        if (MoxResult rc = B::LiveArg(call, &child)) return rc;
         uint32_t opt = call.body.GetU32();
         if (!call.body.ok()) return B::BadLength(call, 0);
         MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "opt=0x%08X", opt);
@@ -222,7 +216,7 @@ private:
     {
         std::string addr, v4;
         if (!child.GetRemoteAddress(addr)) return false;
-        if (PeerMappedIPv4(addr, v4)) addr = v4;
+        if (CMsgAddress::MappedIpv4(addr, &v4)) addr = v4;
         return addr.rfind("127.", 0) == 0 || addr == "::1";
     }
 

@@ -1,12 +1,12 @@
 // Redirections: REDIRECT_INFO (0x35; short peer entries) and REDIRECT_INFO_EX
 // (0x4B; long peer entries), a u32 count and the entries.
 //
-// Writer: ctx the serving channel, arg the redirection list
-// (const std::vector<MsgPeerRecord>*). A record without an IPv4 address that
-// inet_pton accepts is left out of a short list (and the count).
+// Writer: ctx the serving channel, arg the redirection list (MsgPeerListArg).
+// A record without an IPv4 address that inet_pton accepts is left out of a
+// short list (and the count).
 //
 // Reader: ctx the channel, arg the parent link it came through
-// (TMsgParentLink<G>*) or null. The count and every entry are checked against
+// (TPeerParentOps<G>) or null. The count and every entry are checked against
 // the body and parsed before anything is acted on, so a refused body changes
 // nothing. Without a parent link the channel (or its caster) is opening and is
 // sent to the targets in turn until one opens; each such open runs inside a
@@ -21,20 +21,21 @@
 
 #include "CMoxUtility.h"
 #include "CMsgRedirectDepth.h"
-#include "ChannelMsgRefuse.h"
-#include "ChannelMsgTraits.h"
 #include "IEngineServices.h"
 #include "MsgLog.h"
 #include "MsgPeerRecord.h"
 #include "TEngineServices.h"
+#include "TMsgBody.h"
 #include "TMsgCall.h"
 #include "TMsgChannelOps.h"
-#include "TMsgHeader.h"
-#include "TMsgParentLink.h"
 #include "TMsgPeerEntry.h"
+#include "TMsgTraits.h"
+#include "TPeerParentOps.h"
 
 template <class G>
 class TMsgRedirect {
+    using B = TMsgBody<G>;
+
 public:
     using Entry = TMsgPeerEntry<G>;
     static constexpr uint32_t kP2PModeRedirect = 0x04;
@@ -48,56 +49,28 @@ public:
 private:
     static MoxResult Write(TMsgWriteCall<G>& call, bool ex)
     {
-        if (call.arg == nullptr) return MsgRefuseArgument<G>(call.name);
-        const auto& list = *static_cast<const std::vector<MsgPeerRecord>*>(call.arg);
-        CMoxByteWriter& w = call.body;
-        uint8_t* countField = w.reserve(4);
-        uint32_t count = 0;
-        for (const MsgPeerRecord& rec : list) {
-            const bool written = ex ? Entry::WriteLong(w, rec, 0, 0) : Entry::WriteShort(w, rec, 0);
-            if (!w.ok()) return mox::kOk;  // the frame refuses a body that does not fit
-            if (!written) {
-                MSG_LOGA(MOX_LOG_WARN, G::kMsgLogFile, call.name, "no IPv4 address, left out=%s",
+        const std::vector<MsgPeerRecord>* list = B::template Value<std::vector<MsgPeerRecord>>(call);
+        if (list == nullptr) return mox::kErrInvalidArgument;
+        // The entries carry 0 behind the port: the flags are the server's to set.
+        Entry::WriteList(
+            call, *list, ex, [](const MsgPeerRecord&, uint16_t*, uint64_t*) {},
+            [&](const MsgPeerRecord& rec) {
+                MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "add to redirection list=%s",
                          rec.GetString().c_str());
-                continue;
-            }
-            ++count;
-            MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "add to redirection list=%s", rec.GetString().c_str());
-        }
-        if (countField) {
-            CMoxByteWriter c(countField, 4);
-            c.PutU32(count);
-        }
-        return mox::kOk;
-    }
-
-    static MoxResult Parse(TMsgReadCall<G>& call, bool ex, std::vector<MsgPeerRecord>* out)
-    {
-        CMoxByteReader& r = call.body;
-        const size_t len = r.remaining();
-        const uint32_t count = r.GetU32();
-        if (!r.ok() || static_cast<int32_t>(count) < 0 || count >= len) return MsgRefuseLength<G>(call.name, count);
-        const size_t size = ex ? Entry::kLongSize : Entry::kShortSize;
-        if (count > r.remaining() / size) return MsgRefuseNumber<G>(call.name, count);
-        out->resize(count);
-        for (MsgPeerRecord& rec : *out) {
-            uint16_t u16 = 0;
-            uint64_t attr = 0;
-            if (!(ex ? Entry::ReadLong(r, &rec, &u16, &attr) : Entry::ReadShort(r, &rec, &u16)))
-                return MsgRefuseNumber<G>(call.name, count);
-            rec.flags = u16;
-        }
+            });
         return mox::kOk;
     }
 
     static MoxResult Read(TMsgReadCall<G>& call, bool ex)
     {
         std::vector<MsgPeerRecord> targets;
-        MoxResult rc = Parse(call, ex, &targets);
+        const MoxResult rc =
+            Entry::ReadList(call, call.body.remaining(), ex, Entry::U16::kFlags, &targets);
         if (rc != mox::kOk) return rc;
-        TMsgChannelOps<G>* ch = TMsgChannelOps<G>::Of(call.ctx);
-        if (ch == nullptr) return MsgRefuseArgument<G>(call.name);
-        auto* link = static_cast<TMsgParentLink<G>*>(call.arg);
+        TMsgChannelOps<G>* ch = B::template ChannelAs<TMsgChannelOps<G>>(call);
+        if (ch == nullptr) return mox::kErrInvalidArgument;
+        TPeerParentOps<G>* link = nullptr;
+        if (!B::OptArg(call, &link)) return mox::kErrInvalidArgument;
         if (link == nullptr) return Walk(call, *ch, targets, ex);
         return ToCandidates(call, *ch, *link, targets, ex);
     }
@@ -120,7 +93,7 @@ private:
             if (caster != nullptr) {
                 rc = caster->Open(t.ipv4.c_str(), v6, t.port);
             } else {
-                const int64_t target = t.id == -1 ? ch.GetChannelID() : t.id;
+                const int64_t target = t.peerId == -1 ? ch.GetChannelID() : t.peerId;
                 MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "# of redirect=%d", ch.GetMessageCounter());
                 rc = ch.OpenRedirected(t, target);
             }
@@ -139,14 +112,11 @@ private:
     }
 
     // A parent link's redirection: candidates, or a migration order once open.
-    static MoxResult ToCandidates(TMsgReadCall<G>& call, TMsgChannelOps<G>& ch, TMsgParentLink<G>& link,
+    static MoxResult ToCandidates(TMsgReadCall<G>& call, TMsgChannelOps<G>& ch, TPeerParentOps<G>& link,
                                   std::vector<MsgPeerRecord>& targets, bool ex)
     {
-        TMsgCandidates<G>* cand = ch.GetMsgCandidates();
-        if (link.IsAlreadyStopped() || (cand != nullptr && cand->IsAlreadyStopped())) {
-            MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, call.name, "error:maybe already stopped");
-            return mox::kErrAlreadyStopped;
-        }
+        TPeerCandidatesOps<G>* cand = ch.GetMsgCandidates();
+        if (B::Stopped(call, &link) || (cand != nullptr && B::Stopped(call, cand))) return mox::kErrAlreadyStopped;
         if (targets.empty() || !(TEngineServices<G>::Get().GetP2PMode() & kP2PModeRedirect)) return mox::kOk;
         const int64_t chid = ch.GetChannelID();
         for (MsgPeerRecord& t : targets) t.chid = chid;
@@ -154,7 +124,7 @@ private:
         if (!ch.IsOpenCompleted()) {
             bool added = false;
             for (const MsgPeerRecord& t : targets) {
-                if (ex && TChannelMsgTraits<G>::kExRedirectSkipsMigrationBeforeOpen &&
+                if (ex && TMsgTraits<G>::kExRedirectSkipsMigrationBeforeOpen &&
                     (t.flags & MsgPeerRecord::kFlagMigrate)) {
                     MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "migrated server so skip(%s)",
                              t.GetString().c_str());
@@ -176,13 +146,8 @@ private:
             if (t.flags & MsgPeerRecord::kFlagMigrate) {
                 if (ch.IsSwitching()) return mox::kOk;
                 ch.Migrate(t);
-                if (TMsgChildren<G>* children = ch.GetMsgChildren()) {
-                    CMoxByteReader& r = call.body;
-                    const uint32_t len = static_cast<uint32_t>(r.position() + r.remaining());
-                    TMsgHeader<G> hdr;
-                    hdr.Fill(G::kVersion, 0, ex ? 0x4B : 0x35, chid, len);
-                    children->BroadcastMsg(hdr, r.cursor() - r.position(), len);
-                }
+                if (TMsgChildren<G>* children = ch.GetMsgChildren())
+                    children->PassOn(G::kVersion, ex ? 0x4B : 0x35, chid, call.body);
                 return mox::kOk;
             }
             if (link.FindFailedPeer(t)) {

@@ -15,15 +15,15 @@
 #include <cstdint>
 #include <string>
 
-#include "ChannelMsgRefuse.h"
-#include "ChannelMsgTraits.h"
 #include "IEngineServices.h"
-#include "MoxBin.h"
 #include "MsgLog.h"
 #include "TEngineServices.h"
+#include "TMsgBody.h"
 #include "TMsgCall.h"
 #include "TMsgChannelOps.h"
 #include "TMsgDepth.h"
+#include "TMsgStartAuth.h"
+#include "TMsgTraits.h"
 
 template <class G>
 class TMsgViewerStart {
@@ -34,7 +34,7 @@ public:
     // The port to announce: see the header comment.
     static uint16_t ListenPort(TMsgChannelOps<G>& ch)
     {
-        using Traits = TChannelMsgTraits<G>;
+        using Traits = TMsgTraits<G>;
         IEngineServices& svc = TEngineServices<G>::Get();
         if (Traits::kViewerStartOpModeNoPort && (svc.GetOpMode() & IEngineServices::kOpModeBit0)) return 0;
         const uint16_t bound = ch.BindListener(svc.GetSysParam(G::kParamSupportIpv6) != 0);
@@ -45,26 +45,19 @@ public:
 private:
     static MoxResult Write(TMsgWriteCall<G>& call, bool ex)
     {
-        TMsgChannelOps<G>* ch = TMsgChannelOps<G>::Of(call.ctx);
-        if (ch == nullptr) return MsgRefuseArgument<G>(call.name);
-        _BIN auth{};
-        if (TMsgUserInfo<G>* user = ch->GetMsgUserInfo()) {
-            const MoxResult rc = user->UpdateAuthData(TMsgUserInfo<G>::kRelayViewer, &auth);
-            if (rc != mox::kOk) {
-                MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, call.name, "error[0x%08X]:update auth data", rc);
-                BINReset(&auth);
-                return rc;
-            }
+        TMsgChannelOps<G>* ch = TMsgBody<G>::template ChannelAs<TMsgChannelOps<G>>(call);
+        if (ch == nullptr) return mox::kErrInvalidArgument;
+        const TMsgStartAuth<G> auth(*ch, TMsgUserInfo<G>::kRelayViewer);
+        if (auth.Result() != mox::kOk) {
+            MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, call.name, "error[0x%08X]:update auth data", auth.Result());
+            return auth.Result();
         }
-        const std::string password = ch->GetPassword();
         const uint32_t bw = ch->GetPeerUpBW();
         const uint16_t port = ListenPort(*ch);
         const int64_t attr = ch->GetViewerAttribute();
 
         CMoxByteWriter& w = call.body;
-        w.PutBlob(auth.data, auth.size);
-        BINReset(&auth);
-        w.PutFixedText(password.c_str(), ChannelMsgSizes::kPassword);
+        auth.Put(w);
         w.PutU32(bw);
         w.PutU16(port);
         if (ex) {

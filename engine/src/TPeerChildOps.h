@@ -1,5 +1,6 @@
-// The serving side of one peer link, as the service, probe, monitor and
-// member-list readers and writers see it (passed as the message argument).
+// The serving side of one peer link (CQRXPeerChild), as the service, probe,
+// monitor, member-list and viewer-stop messages see it (passed as the
+// message argument).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 template <class G>
 class TPeerChildOps : public TPeerLinkOps<G> {
 public:
+    // The reason the viewer-stop readers stop the link with.
+    static constexpr int kStopViewerLeft = 4;
+
     // Service and probe fields; the mask only under LockStreams.
     virtual TChildLinkState<G>& ChildState() = 0;
     // The child's wishes (QRX; the ZVP child has none and answers false).
@@ -22,4 +26,6 @@ public:
     virtual void UnlockStreams() = 0;
     // Under the link's lock, drops queued units of sub-streams no longer in the mask.
     virtual void FilterData() = 0;
+    // Stops the link (and tells the child peer why, by the reason).
+    virtual void Stop(int reason) = 0;
 };

@@ -1,15 +1,15 @@
-// What the peer messages ask of a peer link, parent or child: its stop state,
-// its text for log lines and the address of its remote end. The overlay's
-// link classes implement it.
+// What the messages ask of a peer link, parent or child: its stop state, its
+// text for log lines and the address of its remote end. The overlay's link
+// classes implement it; a link is passed as the message argument.
 #pragma once
 
 #include <string>
 
-template <class G>
-class TPeerLinkOps {
-public:
-    virtual ~TPeerLinkOps() = default;
+#include "CMsgArg.h"
 
+template <class G>
+class TPeerLinkOps : public virtual CMsgArg {
+public:
     virtual bool IsAlreadyStopped() = 0;
     // "%lld@[%s(%s)]:%d" of the peer at the other end.
     virtual std::string GetString() = 0;

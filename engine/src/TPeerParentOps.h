@@ -1,10 +1,12 @@
-// The receiving side of one peer link, as the service messages see it
-// (passed as the message argument).
+// The receiving side of one peer link (CQRXPeerParent), as the service,
+// redirection, broadcast-information and viewer-stop messages see it (passed
+// as the message argument).
 #pragma once
 
 #include <cstdint>
 
 #include "MsgGeneration.h"
+#include "MsgPeerRecord.h"
 #include "PeerMsgTypes.h"
 #include "TPeerLinkOps.h"
 
@@ -20,6 +22,10 @@ public:
     virtual bool IsNeighborServer() = 0;
     // The channel id of the peer at the other end.
     virtual int64_t GetPeerChannelID() = 0;
+    // The reason sent in VIEWER_STOP(_EX) when the link closes.
+    virtual uint32_t GetStopReason() = 0;
+    // True when the peer is a previous parent of one of the link's sub-streams.
+    virtual bool FindFailedPeer(const MsgPeerRecord& peer) = 0;
     virtual void SetState(int state) = 0;
     virtual void Stop(int reason) = 0;
 };

@@ -73,8 +73,8 @@ TYPED_TEST(ChannelMsgBounds, EveryReaderRefusesABodyThatDoesNotFit)
         FakeChannelOps<G> ch;
         FakeNetCapacity<G> cap;
         FakeChildLink<G> child;
-        std::vector<MsgPeerRecord> out;
-        void* arg = nullptr;
+        MsgPeerListArg out;
+        CMsgArg* arg = nullptr;
         if (row.type == 0x40) arg = &cap;
         if (row.type == 0x4D || row.type == 0x3B) arg = &child;
         if (row.type == 0x52 || row.type == 0x68) arg = &out;
@@ -87,7 +87,7 @@ TYPED_TEST(ChannelMsgBounds, EveryReaderRefusesABodyThatDoesNotFit)
         EXPECT_EQ(0, cap.ispCalls);
         EXPECT_EQ("", cap.v4);
         EXPECT_TRUE(child.stops.empty());
-        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(out.value.empty());
         EXPECT_EQ(0, ch.seqFinal);
     }
 }
@@ -130,8 +130,9 @@ TYPED_TEST(ChannelMsgBounds, FullWidthTextsAreReadWithinTheirField)
     l.be(G::kIndex == 0 ? 16 : 8, 1, 4);
     std::memset(l.b.data() + o, '1', 16);
     std::memset(l.b.data() + o + 16, 'f', 64);
-    std::vector<MsgPeerRecord> out;
-    ASSERT_EQ(0u, RunMsg<G>(this->codec, &ch, 0x68, l.b, &out));
+    MsgPeerListArg outArg;
+    const std::vector<MsgPeerRecord>& out = outArg.value;
+    ASSERT_EQ(0u, RunMsg<G>(this->codec, &ch, 0x68, l.b, &outArg));
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(std::string(16, '1'), out[0].ipv4);
     EXPECT_EQ(std::string(64, 'f'), out[0].ipv6);

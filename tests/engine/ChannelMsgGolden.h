@@ -45,7 +45,7 @@ std::vector<unsigned char> GoldenMsg(unsigned char version, unsigned char depth,
 
 // Create without a header pointer: the whole message, or empty on failure.
 template <class G>
-std::vector<unsigned char> BuildMsg(typename ChanLayout<G>::Codec& codec, TMsgOwner<G>* ctx, uint16_t type, void* arg,
+std::vector<unsigned char> BuildMsg(typename ChanLayout<G>::Codec& codec, TMsgOwner<G>* ctx, uint16_t type, CMsgArg* arg,
                                     MoxResult* rc = nullptr)
 {
     _BIN bin{};
@@ -59,7 +59,7 @@ std::vector<unsigned char> BuildMsg(typename ChanLayout<G>::Codec& codec, TMsgOw
 
 template <class G>
 MoxResult RunMsg(typename ChanLayout<G>::Codec& codec, TMsgOwner<G>* ctx, uint16_t type,
-                 const std::vector<unsigned char>& body, void* arg = nullptr)
+                 const std::vector<unsigned char>& body, CMsgArg* arg = nullptr)
 {
     return codec.Process(ctx, type, body.data(), static_cast<unsigned>(body.size()), arg);
 }

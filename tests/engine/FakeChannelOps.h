@@ -1,6 +1,6 @@
-// Stand-ins for the channel, caster, candidates, peer links, children, user
-// information and network capacity as the channel and admission messages see
-// them. Each records what the messages did to it.
+// Stand-ins for the channel, caster, children, user information and network
+// capacity as the channel and admission messages see them (the peer links and
+// candidates are FakePeerLinks.h's). Each records what the messages did to it.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "FakeMsgOwner.h"
+#include "FakePeerLinks.h"
 #include "MoxBin.h"
 #include "MsgPeerRecord.h"
-#include "TMsgCandidates.h"
 #include "TMsgCaster.h"
 #include "TMsgChannelOps.h"
-#include "TMsgChildLink.h"
 #include "TMsgChildren.h"
 #include "TMsgNetCapacity.h"
-#include "TMsgParentLink.h"
 #include "TMsgUserInfo.h"
 
 template <class G>
@@ -60,40 +58,6 @@ public:
     std::string settings;
     std::vector<std::string> opens;
     std::vector<MoxResult> openResults;
-};
-
-template <class G>
-class FakeCandidates : public TMsgCandidates<G> {
-public:
-    bool IsAlreadyStopped() override { return stopped; }
-    MoxResult AddCandidate(const MsgPeerRecord& p) override
-    {
-        added.push_back(p);
-        return addResult;
-    }
-    bool stopped = false;
-    MoxResult addResult = 0;
-    std::vector<MsgPeerRecord> added;
-};
-
-template <class G>
-class FakeParentLink : public TMsgParentLink<G> {
-public:
-    bool IsAlreadyStopped() override { return stopped; }
-    uint32_t GetStopReason() override { return stopReason; }
-    bool FindFailedPeer(const MsgPeerRecord& p) override { return p.ipv4 == failedIpv4; }
-    bool stopped = false;
-    uint32_t stopReason = 5;
-    std::string failedIpv4;
-};
-
-template <class G>
-class FakeChildLink : public TMsgChildLink<G> {
-public:
-    bool IsAlreadyStopped() override { return stopped; }
-    void Stop(int reason) override { stops.push_back(reason); }
-    bool stopped = false;
-    std::vector<int> stops;
 };
 
 template <class G>
@@ -178,7 +142,7 @@ public:
     void UpdateChannelInfo(const std::string& s) override { settings.push_back(s); }
     TMsgChildren<G>* GetMsgChildren() override { return hasChildren ? &children : nullptr; }
     TMsgCaster<G>* GetMsgCaster() override { return hasCaster ? &caster : nullptr; }
-    TMsgCandidates<G>* GetMsgCandidates() override { return &candidates; }
+    TPeerCandidatesOps<G>* GetMsgCandidates() override { return &candidates; }
     uint32_t GetPeerUpBW() override { return upBW; }
     int64_t GetViewerAttribute() override { return attribute; }
     uint16_t BindListener(bool v6) override

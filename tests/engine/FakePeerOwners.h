@@ -1,6 +1,7 @@
-// Stand-ins for the channel, peer links, candidates and channel-list sink as
-// the peer, member and directory messages see them. They record every call
-// so that tests can check the bandwidth book, copies and relays.
+// Stand-ins for the channel and channel-list sink as the peer, member and
+// directory messages see them (the peer links and candidates are
+// FakePeerLinks.h's). They record every call so that tests can check the
+// bandwidth book, copies and relays.
 #pragma once
 
 #include <cstdint>
@@ -9,86 +10,13 @@
 #include <vector>
 
 #include "FakeMsgOwner.h"
+#include "FakePeerLinks.h"
 #include "PeerMsgTypes.h"
 #include "TChannelListSink.h"
 #include "TDirectoryChannel.h"
 #include "TMemberChannel.h"
-#include "TPeerCandidatesOps.h"
-#include "TPeerChildOps.h"
-#include "TPeerParentOps.h"
 #include "TPeerServiceChannel.h"
 #include "TStreamIndex.h"
-
-template <class G>
-class FakeChildLink : public TPeerChildOps<G> {
-public:
-    using Seq = typename G::Seq;
-    bool IsAlreadyStopped() override { return stopped; }
-    std::string GetString() override { return "child"; }
-    bool GetRemoteAddress(std::string& a) override
-    {
-        a = remote;
-        return !remote.empty();
-    }
-    TChildLinkState<G>& ChildState() override { return st; }
-    bool IsAudioOnly() override { return audioOnly; }
-    bool IsVideoOnly() override { return videoOnly; }
-    uint8_t GetLastDepth() override { return lastDepth; }
-    void LockStreams() override
-    {
-        mu.lock();
-        ++locked;
-    }
-    void UnlockStreams() override
-    {
-        --locked;
-        mu.unlock();
-    }
-    void FilterData() override
-    {
-        std::lock_guard<std::recursive_mutex> g(mu);
-        ++filtered;
-        std::vector<Seq> keep;
-        for (Seq s : sendList)
-            if (TStreamIndex<G>::IsMyStream(s, st.subStreams, streams)) keep.push_back(s);
-        sendList.swap(keep);
-    }
-
-    TChildLinkState<G> st;
-    bool stopped = false, audioOnly = false, videoOnly = false;
-    uint8_t lastDepth = 0;
-    std::string remote = "10.1.2.3";
-    std::recursive_mutex mu;
-    int locked = 0, filtered = 0, streams = 4;
-    std::vector<Seq> sendList;
-};
-
-template <class G>
-class FakeParentLink : public TPeerParentOps<G> {
-public:
-    bool IsAlreadyStopped() override { return stopped; }
-    std::string GetString() override { return "parent"; }
-    bool GetRemoteAddress(std::string& a) override
-    {
-        a = remote;
-        return !remote.empty();
-    }
-    MsgParentLinkState& ParentState() override { return st; }
-    uint32_t GetSubStreams() override { return subStreams; }
-    typename G::Seq GetReqSeqNum() override { return reqSeq; }
-    bool IsNeighborServer() override { return neighbor; }
-    int64_t GetPeerChannelID() override { return peerChid; }
-    void SetState(int s) override { state = s; }
-    void Stop(int r) override { stopReason = r; }
-
-    MsgParentLinkState st;
-    bool stopped = false, neighbor = false;
-    std::string remote = "10.1.2.4";
-    uint32_t subStreams = 0x5;
-    typename G::Seq reqSeq = 1234;
-    int64_t peerChid = 77;
-    int state = 0, stopReason = 0;
-};
 
 template <class G>
 class FakePeerChannel : public FakeChannel<G>,
@@ -190,24 +118,6 @@ public:
     std::vector<std::vector<uint8_t>> broadcasts;
     std::string ownV4, ownV6;
     TPeerNotifyState<G> notify;
-};
-
-template <class G>
-class FakeCandidates : public TPeerCandidatesOps<G> {
-public:
-    bool IsAlreadyStopped() override { return stopped; }
-    void GetMemberList(std::vector<TMemberRecord<G>>& out) override { out = members; }
-    MoxResult AddCandidates(const std::vector<TPeerRecord<G>>& peers) override
-    {
-        ++addCalls;
-        added = peers;
-        return addRc;
-    }
-    bool stopped = false;
-    std::vector<TMemberRecord<G>> members;
-    std::vector<TPeerRecord<G>> added;
-    int addCalls = 0;
-    MoxResult addRc = 0;
 };
 
 // Builds a "light channel" per entry, as the channel-list caller does.

@@ -80,7 +80,7 @@ struct Built {
 };
 
 template <class G, class Codec>
-Built<G> BuildMsg(Codec& codec, TMsgOwner<G>* ctx, uint16_t type, void* arg)
+Built<G> BuildMsg(Codec& codec, TMsgOwner<G>* ctx, uint16_t type, CMsgArg* arg)
 {
     Built<G> out;
     _BIN bin{0, nullptr};
@@ -91,7 +91,7 @@ Built<G> BuildMsg(Codec& codec, TMsgOwner<G>* ctx, uint16_t type, void* arg)
 }
 
 template <class G, class Codec>
-MoxResult ReadMsg(Codec& codec, TMsgOwner<G>* ctx, uint16_t type, const std::vector<uint8_t>& body, void* arg)
+MoxResult ReadMsg(Codec& codec, TMsgOwner<G>* ctx, uint16_t type, const std::vector<uint8_t>& body, CMsgArg* arg)
 {
     return codec.Process(ctx, type, body.data(), static_cast<unsigned>(body.size()), arg);
 }

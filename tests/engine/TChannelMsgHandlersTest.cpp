@@ -27,19 +27,19 @@ TYPED_TEST(ChannelMsgGolden, AlertBlockStopExChannelIdReqIpInfoReq)
 {
     using G = TypeParam;
     const unsigned char v = TestFixture::L::kVersion;
-    uint32_t code = 0xE0000019;
-    EXPECT_EQ(GoldenMsg<G>(v, 0, 0x06, 5, GoldenBytes(4).be(0, code, 4).b),
+    MsgU32Arg code{0xE0000019};
+    EXPECT_EQ(GoldenMsg<G>(v, 0, 0x06, 5, GoldenBytes(4).be(0, code.value, 4).b),
               BuildMsg<G>(this->codec, &this->ch, 0x06, &code));
     EXPECT_EQ(GoldenMsg<G>(v, 0, 0x3A, 5, {}), BuildMsg<G>(this->codec, &this->ch, 0x3A, nullptr));
-    uint32_t stop = 0xE0000021;
-    EXPECT_EQ(GoldenMsg<G>(v, 0, 0x42, 5, GoldenBytes(4).be(0, stop, 4).b),
+    MsgU32Arg stop{0xE0000021};
+    EXPECT_EQ(GoldenMsg<G>(v, 0, 0x42, 5, GoldenBytes(4).be(0, stop.value, 4).b),
               BuildMsg<G>(this->codec, &this->ch, 0x42, &stop));
     EXPECT_EQ(GoldenMsg<G>(v, 0, 0x42, 5, GoldenBytes(4).b), BuildMsg<G>(this->codec, &this->ch, 0x42, nullptr));
-    uint32_t options = 0;
+    MsgU32Arg options{0};
     const uint16_t idReq = TestFixture::kQrx ? 0x46 : 0x3D;
     EXPECT_EQ(GoldenMsg<G>(v, 0, idReq, 5, GoldenBytes(4).b), BuildMsg<G>(this->codec, &this->ch, idReq, &options));
     // No channel: the generation's version byte and channel id -1.
-    uint32_t ipOptions = 3;
+    MsgU32Arg ipOptions{3};
     EXPECT_EQ(GoldenMsg<G>(v, 0, 0x3F, -1, GoldenBytes(4).be(0, 3, 4).b),
               BuildMsg<G>(this->codec, nullptr, 0x3F, &ipOptions));
     // Stop orders are built for a stopped channel; the alert too.
@@ -51,7 +51,7 @@ TYPED_TEST(ChannelMsgGolden, AlertBlockStopExChannelIdReqIpInfoReq)
 TYPED_TEST(ChannelMsgGolden, NegStart)
 {
     using G = TypeParam;
-    uint16_t port = 0x1234;
+    MsgU16Arg port{0x1234};
     if (TestFixture::kQrx) {
         EXPECT_EQ(GoldenMsg<G>(0x40, 0, 0x26, -1, GoldenBytes(12).be(0, 0x1234, 2).b),
                   BuildMsg<G>(this->codec, nullptr, 0x26, &port));
@@ -162,7 +162,7 @@ TYPED_TEST(ChannelMsgGolden, ViewerStopBothWaysBothForms)
                   BuildMsg<G>(this->codec, &ch, 0x3B, nullptr));
     // Through a parent link: the link's stop reason.
     FakeParentLink<G> link;
-    link.stopReason = 5;
+    link.reasonToSend = 5;
     const uint16_t type = TestFixture::kQrx ? 0x4D : 0x3B;
     const std::vector<unsigned char> m = BuildMsg<G>(this->codec, &ch, type, &link);
     ASSERT_FALSE(m.empty());
@@ -204,19 +204,20 @@ TYPED_TEST(ChannelMsgGolden, ListResBothForms)
         b.raw(12, a1, 4).be(16, 12001, 2).be(18, 0x0001, 2).be(20, 0xFFFFFFF0u, 4);
         b.raw(24, a2, 4).be(28, 8000, 2).be(30, 0x0010, 2).be(32, 77, 4);
         b.be(36, 1, 4);
-        std::vector<MsgPeerRecord> out;
-        ASSERT_EQ(0u, RunMsg<G>(this->codec, &ch, 0x52, b.b, &out));
+        MsgPeerListArg outArg;
+        const std::vector<MsgPeerRecord>& out = outArg.value;
+        ASSERT_EQ(0u, RunMsg<G>(this->codec, &ch, 0x52, b.b, &outArg));
         EXPECT_EQ(100, ch.seqFirst);
         EXPECT_EQ(900, ch.seqFinal);
         ASSERT_EQ(1u, out.size());
         EXPECT_EQ("10.0.0.7", out[0].ipv4);
         EXPECT_EQ(12001, out[0].port);
-        EXPECT_EQ(1u, out[0].attribute);
-        EXPECT_EQ(0xFFFFFFF0LL, out[0].id);
+        EXPECT_EQ(1u, out[0].attr);
+        EXPECT_EQ(0xFFFFFFF0LL, out[0].peerId);
         EXPECT_EQ(5, out[0].chid);
         ASSERT_EQ(1u, ch.neighbors.size());
         EXPECT_EQ("127.0.0.1", ch.neighbors[0].ipv4);
-        EXPECT_EQ(0, ch.neighbors[0].id);
+        EXPECT_EQ(0, ch.neighbors[0].peerId);
         EXPECT_EQ(77, ch.neighbors[0].chid);
         EXPECT_FALSE(ch.peerListFlag);  // list attribute bit 0
     }
@@ -239,24 +240,25 @@ TYPED_TEST(ChannelMsgGolden, ListResBothForms)
         entry(head, "192.0.2.10", "2001:db8::a", 12002, 0x2, 1234);
         entry(head + E, "192.0.2.11", "", 8001, 0x10, 88);
         FakeChannelOps<G> c2;
-        std::vector<MsgPeerRecord> out;
-        ASSERT_EQ(0u, RunMsg<G>(this->codec, &c2, 0x68, b.b, &out));
+        MsgPeerListArg outArg;
+        const std::vector<MsgPeerRecord>& out = outArg.value;
+        ASSERT_EQ(0u, RunMsg<G>(this->codec, &c2, 0x68, b.b, &outArg));
         EXPECT_EQ(seq64 ? 0x100000000LL : 5, c2.seqFirst);
         EXPECT_EQ(seq64 ? 0x100000258LL : 605, c2.seqFinal);
         ASSERT_EQ(1u, out.size());
         EXPECT_EQ("2001:db8::a", out[0].ipv6);
-        EXPECT_EQ(1234, out[0].id);
-        EXPECT_EQ(2u, out[0].attribute);
+        EXPECT_EQ(1234, out[0].peerId);
+        EXPECT_EQ(2u, out[0].attr);
         ASSERT_EQ(1u, c2.neighbors.size());
         EXPECT_EQ(88, c2.neighbors[0].chid);
         EXPECT_TRUE(c2.peerListFlag);  // no list attribute
         // Once open, a neighbour server is dropped.
         FakeChannelOps<G> c3;
         c3.openCompleted = true;
-        std::vector<MsgPeerRecord> o3;
+        MsgPeerListArg o3;
         ASSERT_EQ(0u, RunMsg<G>(this->codec, &c3, 0x68, b.b, &o3));
         EXPECT_TRUE(c3.neighbors.empty());
-        EXPECT_EQ(1u, o3.size());
+        EXPECT_EQ(1u, o3.value.size());
     }
 }
 
@@ -267,20 +269,21 @@ TYPED_TEST(ChannelMsgGolden, RedirectBothForms)
     using G = TypeParam;
     using L = typename TestFixture::L;
     const unsigned char v = L::kVersion;
-    std::vector<MsgPeerRecord> list(2);
+    MsgPeerListArg listArg{std::vector<MsgPeerRecord>(2)};
+    std::vector<MsgPeerRecord>& list = listArg.value;
     list[0].ipv4 = "127.0.0.1";
     list[0].port = 8000;
-    list[0].id = 0x1FFFFFFFFLL;  // the short entry takes the low 32 bits
+    list[0].peerId = 0x1FFFFFFFFLL;  // the short entry takes the low 32 bits
     list[1].ipv4 = "192.0.2.1";
     list[1].ipv6 = "2001:db8::1";
     list[1].port = 9000;
-    list[1].id = -1;
+    list[1].peerId = -1;
 
     GoldenBytes s(4 + 24);
     const unsigned char a0[4] = {127, 0, 0, 1}, a1[4] = {192, 0, 2, 1};
     s.be(0, 2, 4).raw(4, a0, 4).be(8, 8000, 2).be(12, 0xFFFFFFFF, 4);
     s.raw(16, a1, 4).be(20, 9000, 2).be(24, 0xFFFFFFFF, 4);
-    EXPECT_EQ(GoldenMsg<G>(v, 0, 0x35, 5, s.b), BuildMsg<G>(this->codec, &this->ch, 0x35, &list));
+    EXPECT_EQ(GoldenMsg<G>(v, 0, 0x35, 5, s.b), BuildMsg<G>(this->codec, &this->ch, 0x35, &listArg));
 
     const size_t E = L::kLongEntry;
     GoldenBytes l(4 + 2 * E);
@@ -288,9 +291,9 @@ TYPED_TEST(ChannelMsgGolden, RedirectBothForms)
     for (size_t i = 0; i < 2; ++i) {
         const size_t o = 4 + i * E;
         l.text(o, list[i].ipv4.c_str()).text(o + 16, list[i].ipv6.c_str()).be(o + 80, list[i].port, 2);
-        l.be(o + E - 8, static_cast<uint64_t>(list[i].id), 8);  // flags and (QRX) attribute stay 0
+        l.be(o + E - 8, static_cast<uint64_t>(list[i].peerId), 8);  // flags and (QRX) attribute stay 0
     }
-    EXPECT_EQ(GoldenMsg<G>(v, 0, 0x4B, 5, l.b), BuildMsg<G>(this->codec, &this->ch, 0x4B, &list));
+    EXPECT_EQ(GoldenMsg<G>(v, 0, 0x4B, 5, l.b), BuildMsg<G>(this->codec, &this->ch, 0x4B, &listArg));
 
     // Read back by an opening viewer: the first target that opens ends the walk.
     this->ch.openResults = {0xE1030000u + 111, 0};

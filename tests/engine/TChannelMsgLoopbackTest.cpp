@@ -279,15 +279,16 @@ TYPED_TEST(ChannelMsgLoopback, PeerListWithNeighbourServers)
         ASSERT_EQ(0u, Exchange<G>::Send(s, BuildMsg<G>(codec, &ch, req, nullptr)));
         Exchange<G> x;
         ASSERT_EQ(0u, x.Receive(codec, s, 1000));
-        std::vector<MsgPeerRecord> out;
-        ASSERT_EQ(0u, RunMsg<G>(codec, &ch, x.hdr.Type(), x.body, &out));
+        MsgPeerListArg outArg;
+        const std::vector<MsgPeerRecord>& out = outArg.value;
+        ASSERT_EQ(0u, RunMsg<G>(codec, &ch, x.hdr.Type(), x.body, &outArg));
         EXPECT_GT(ch.seqFinal, ch.seqFirst);
         ASSERT_EQ(1u, out.size());
         EXPECT_EQ("127.0.0.2", out[0].ipv4);
-        EXPECT_EQ(1002, out[0].id);
+        EXPECT_EQ(1002, out[0].peerId);
         ASSERT_EQ(1u, ch.neighbors.size());
         EXPECT_EQ(77, ch.neighbors[0].chid);
-        EXPECT_EQ(0, ch.neighbors[0].id);
+        EXPECT_EQ(0, ch.neighbors[0].peerId);
         EXPECT_EQ(8001, ch.neighbors[0].port);
         EXPECT_FALSE(ch.peerListFlag);
         EXPECT_EQ(1001, this->svc->Requests(req).back().fields.at("sid"));
@@ -319,7 +320,8 @@ TYPED_TEST(ChannelMsgLoopback, ProbeStartWithCallBackAndIspQuery)
     {
         Sock s;
         ASSERT_EQ(0u, s.ConnectHostV4(L"127.0.0.1", this->svc->Port()));
-        const auto m = BuildMsg<G>(codec, nullptr, TestFixture::kQrx ? 0x26 : 0x11, &cbPort);
+        MsgU16Arg portArg{cbPort};
+        const auto m = BuildMsg<G>(codec, nullptr, TestFixture::kQrx ? 0x26 : 0x11, &portArg);
         ASSERT_EQ(0u, Exchange<G>::Send(s, m));
         TMsgHeader<G> h;
         ASSERT_EQ(0u, s.RecvData(h.raw, sizeof(h.raw), 0));
@@ -351,7 +353,7 @@ TYPED_TEST(ChannelMsgLoopback, ProbeStartWithCallBackAndIspQuery)
         }
         Sock s;
         ASSERT_EQ(0u, s.ConnectHostV4(L"127.0.0.1", this->svc->Port()));
-        uint32_t options = TestFixture::kQrx ? 3 : 1;
+        MsgU32Arg options{TestFixture::kQrx ? 3u : 1u};
         ASSERT_EQ(0u, Exchange<G>::Send(s, BuildMsg<G>(codec, nullptr, 0x3F, &options)));
         Exchange<G> x;
         FakeNetCapacity<G> cap;
@@ -406,7 +408,7 @@ TYPED_TEST(ChannelMsgLoopback, BroadcastStartChannelOnInfoStop)
     caster.seq = 1;
     caster.settings = "CAT=2;PWD=secret";
     ASSERT_EQ(0u, Exchange<G>::Send(s, BuildMsg<G>(codec, &ch, 0x38, &caster)));
-    uint32_t code = 0xE0000042;
+    MsgU32Arg code{0xE0000042};
     ASSERT_EQ(0u, Exchange<G>::Send(s, BuildMsg<G>(codec, &ch, 0x42, &code)));
     EXPECT_TRUE(testsvc::CTestService::WaitUntil([&] { return this->svc->Channel(ch.chid).stopped; }, 3000));
     const testsvc::ChannelSnapshot snap = this->svc->Channel(ch.chid);

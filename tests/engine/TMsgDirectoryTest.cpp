@@ -28,7 +28,7 @@ TYPED_TEST_SUITE(DirectoryTest, Generations);
 TYPED_TEST(DirectoryTest, ListRequestGolden)
 {
     using G = TypeParam;
-    uint32_t options = 2;
+    MsgU32Arg options{2};
     this->ch.parentChid = 0x100000007LL;
     Built<G> m = BuildMsg<G>(this->codec, &this->ch, TestFixture::kQrx ? 0x6C : 0x61, &options);
     ASSERT_EQ(0u, m.rc);

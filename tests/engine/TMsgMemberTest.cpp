@@ -87,6 +87,23 @@ TYPED_TEST(MemberTest, InfoGoldenBothForms)
     }
 }
 
+// The plain form has no field but the IPv4 address: a record without a
+// usable one is not sent at all (never as 255.255.255.255).
+TYPED_TEST(MemberTest, PlainInfoNeedsAnIpv4Address)
+{
+    using G = TypeParam;
+    for (const char* v4 : {"", "1234567890123456", "fe80::1", "255.255.255.255x"}) {
+        this->rec.ipv4 = v4;
+        Built<G> plain = BuildMsg<G>(this->codec, &this->ch, 0x5A, &this->rec);
+        EXPECT_EQ(0xE0000001u, plain.rc) << v4;
+        EXPECT_TRUE(plain.body.empty()) << v4;
+        // The _EX form carries the texts as they stand.
+        Built<G> ex = BuildMsg<G>(this->codec, &this->ch, 0x69, &this->rec);
+        EXPECT_EQ(0u, ex.rc) << v4;
+        EXPECT_EQ(this->InfoEx(this->rec, true).b, ex.body) << v4;
+    }
+}
+
 TYPED_TEST(MemberTest, ReadersFillTheRecord)
 {
     using G = TypeParam;
@@ -179,25 +196,30 @@ TYPED_TEST(MemberTest, ListRequestGoldenAndReader)
 TYPED_TEST(MemberTest, ListResponseGoldenBothForms)
 {
     using G = TypeParam;
-    TMemberRecord<G> a = this->rec, b = this->rec;
+    TMemberRecord<G> a = this->rec, b = this->rec, c;
     b.peerId = 0x99;
-    b.ipv4 = "1234567890123456";  // fills its field without a zero
+    b.ipv4 = "1234567890123456";  // fills its field without a zero; no IPv4 address
     b.ipv6 = "";
     b.port = 80;
     b.attr = 0x12345;
-    this->cands.members = {a, b};
+    c = b;
+    c.ipv4 = "10.0.0.9";
+    this->cands.members = {a, b, c};
     Built<G> s = BuildMsg<G>(this->codec, &this->ch, 0x60, &this->cands);
     Built<G> l = BuildMsg<G>(this->codec, &this->ch, 0x6B, &this->cands);
     ASSERT_EQ(0u, s.rc);
     ASSERT_EQ(0u, l.rc);
-    const uint8_t none[4] = {255, 255, 255, 255};
+    // The short list leaves out the member without an IPv4 address, and counts
+    // only what it carries: never 255.255.255.255.
+    const uint8_t addrC[4] = {10, 0, 0, 9};
     Gold ws;
     ws.at(0).u32(2).at(4).raw(kAddr, 4).u16(12001).u16(0x1001).u32(0x0B0C0D0E);
-    ws.at(16).raw(none, 4).u16(80).u16(0x2345).u32(0x99);
+    ws.at(16).raw(addrC, 4).u16(80).u16(0x2345).u32(0x99).at(28);
     EXPECT_EQ(ws.b, s.body);
+    // The long list keeps every member.
     Gold wl;
-    wl.at(0).u32(2);
-    for (const TMemberRecord<G>* m : {&a, &b}) {
+    wl.at(0).u32(3);
+    for (const TMemberRecord<G>* m : {&a, &b, &c}) {
         wl.text(m->ipv4, 16).text(m->ipv6, 64).u16(m->port);
         if (TestFixture::kQrx)
             wl.u16(0).u64(m->attr);
@@ -205,12 +227,12 @@ TYPED_TEST(MemberTest, ListResponseGoldenBothForms)
             wl.u16(m->attr & 0xFFFF);
         wl.u64(static_cast<uint64_t>(m->peerId));
     }
-    EXPECT_EQ(4 + 2 * (TestFixture::kQrx ? 100u : 92u), wl.b.size());
+    EXPECT_EQ(4 + 3 * (TestFixture::kQrx ? 100u : 92u), wl.b.size());
     EXPECT_EQ(wl.b, l.body);
 
     // Read back: peers handed to the candidates.
     ASSERT_EQ(0u, ReadMsg<G>(this->codec, &this->ch, 0x6B, l.body, &this->cands));
-    ASSERT_EQ(2u, this->cands.added.size());
+    ASSERT_EQ(3u, this->cands.added.size());
     EXPECT_EQ("1234567890123456", this->cands.added[1].ipv4);
     EXPECT_EQ(TestFixture::kQrx ? 0x12345u : 0x2345u, this->cands.added[1].attr);
     EXPECT_EQ(5, this->cands.added[1].chid);
@@ -218,6 +240,8 @@ TYPED_TEST(MemberTest, ListResponseGoldenBothForms)
     ASSERT_EQ(2u, this->cands.added.size());
     EXPECT_EQ("192.168.1.20", this->cands.added[0].ipv4);
     EXPECT_EQ(0x0B0C0D0ELL, this->cands.added[0].peerId);
+    EXPECT_EQ("10.0.0.9", this->cands.added[1].ipv4);
+    EXPECT_EQ(0x2345u, this->cands.added[1].attr);  // a short entry carries the low 16 bits
 }
 
 TYPED_TEST(MemberTest, ListCountsChecked)

@@ -19,7 +19,7 @@ protected:
 
     PeerServiceTest() : scoped(svc) { child.st.requesterId = 0x42; }
 
-    MoxResult Read(uint16_t type, const Gold& g, void* arg) { return ReadMsg<G>(codec, &ch, type, g.b, arg); }
+    MoxResult Read(uint16_t type, const Gold& g, CMsgArg* arg) { return ReadMsg<G>(codec, &ch, type, g.b, arg); }
     MoxResult Read(uint16_t type, const Gold& g) { return Read(type, g, &child); }
     // SVC_REQ in the plain form (u32 fields) or the _EX form (i64 sid, generation-wide start).
     Gold Request(bool ex, int64_t sid, uint32_t mask, int64_t start, uint32_t qtime)
@@ -92,14 +92,25 @@ TYPED_TEST(PeerServiceTest, NeighbourServerRequestNamesTheServersChannel)
     this->parent.peerChid = 77;
     TMsgHeader<G> h;
     _BIN bin{0, nullptr};
-    ASSERT_EQ(0u, TPeerSvcRequest<G>::Create(this->codec, &this->ch, &this->parent, &h, &bin));
+    // A plain Create of the request: the writer names the neighbour's channel.
+    ASSERT_EQ(0u, this->codec.Create(&this->ch, TPeerSvcRequest<G>::kType, &h, &bin, &this->parent));
     EXPECT_EQ(77, h.ChId64());
+    EXPECT_EQ(this->Request(TestFixture::kQrx, TestFixture::kQrx ? 0x1122334455LL : 0x22334455LL, 0x5, 1234, 3).b,
+              std::vector<uint8_t>(bin.data, bin.data + bin.size));
     BINReset(&bin);
-    ASSERT_EQ(0u, TPeerSvcRequest<G>::Create(this->codec, &this->ch, &this->parent, nullptr, &bin));
+    ASSERT_EQ(0u, this->codec.Create(&this->ch, TPeerSvcRequest<G>::kType, &bin, &this->parent));
     TMsgHeader<G> h2;
+    ASSERT_GE(bin.size, sizeof h2.raw);
     std::memcpy(h2.raw, bin.data, sizeof h2.raw);
     EXPECT_EQ(77, h2.ChId64());
     EXPECT_EQ(TPeerSvcRequest<G>::kType, h2.Type());
+    BINReset(&bin);
+    ASSERT_EQ(0u, TPeerSvcRequest<G>::Create(this->codec, &this->ch, &this->parent, &h, &bin));
+    EXPECT_EQ(77, h.ChId64());
+    BINReset(&bin);
+    // The override names one message only: the next one carries the channel's id again.
+    ASSERT_EQ(0u, this->codec.Create(&this->ch, 0x55, &h, &bin, &this->parent));
+    EXPECT_EQ(5, h.ChId64());
     BINReset(&bin);
     this->parent.neighbor = false;
     ASSERT_EQ(0u, TPeerSvcRequest<G>::Create(this->codec, &this->ch, &this->parent, &h, &bin));

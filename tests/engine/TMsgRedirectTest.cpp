@@ -165,7 +165,7 @@ TYPED_TEST(MsgRedirect, ParentLinkAfterOpenMigratesAndPassesTheOrderOn)
     EXPECT_EQ("10.0.0.1", ch.candidates.added[0].ipv4);
     ASSERT_EQ(1u, ch.migrations.size());
     EXPECT_EQ("10.0.0.2", ch.migrations[0].ipv4);
-    EXPECT_EQ(8, ch.migrations[0].id);
+    EXPECT_EQ(8, ch.migrations[0].peerId);
     ASSERT_EQ(1u, ch.children.sent.size());
     EXPECT_EQ(GoldenMsg<G>(TestFixture::L::kVersion, 0, 0x4B, 5, body), ch.children.sent[0]);
 
@@ -188,19 +188,20 @@ TYPED_TEST(MsgRedirect, ParentLinkAfterOpenMigratesAndPassesTheOrderOn)
 TYPED_TEST(MsgRedirect, ShortListLeavesOutEntriesWithoutIpv4)
 {
     using G = TypeParam;
-    std::vector<MsgPeerRecord> list(3);
+    MsgPeerListArg listArg{std::vector<MsgPeerRecord>(3)};
+    std::vector<MsgPeerRecord>& list = listArg.value;
     list[0].ipv6 = "2001:db8::1";
     list[0].port = 1;
     list[1].ipv4 = "255.255.255.255x";
     list[2].ipv4 = "192.0.2.7";
     list[2].port = 7;
-    list[2].id = 3;
+    list[2].peerId = 3;
     const unsigned char a[4] = {192, 0, 2, 7};
     const auto want = GoldenBytes(16).be(0, 1, 4).raw(4, a, 4).be(8, 7, 2).be(12, 3, 4).b;
     EXPECT_EQ(GoldenMsg<G>(TestFixture::L::kVersion, 0, 0x35, 5, want),
-              BuildMsg<G>(this->codec, &this->ch, 0x35, &list));
+              BuildMsg<G>(this->codec, &this->ch, 0x35, &listArg));
     // The long form keeps every entry.
-    const auto whole = BuildMsg<G>(this->codec, &this->ch, 0x4B, &list);
+    const auto whole = BuildMsg<G>(this->codec, &this->ch, 0x4B, &listArg);
     EXPECT_EQ(TestFixture::L::kHdr + 4 + 3 * TestFixture::L::kLongEntry, whole.size());
     EXPECT_EQ(3, whole[TestFixture::L::kHdr + 3]);
 }

@@ -84,7 +84,7 @@ std::string PeerAddr(int fd)
 }
 
 template <class G, class Codec>
-MoxResult SendMsg(Codec& codec, int fd, TMsgOwner<G>* ctx, uint16_t type, void* arg)
+MoxResult SendMsg(Codec& codec, int fd, TMsgOwner<G>* ctx, uint16_t type, CMsgArg* arg)
 {
     _BIN bin{0, nullptr};
     MoxResult rc = codec.Create(ctx, type, &bin, arg);
@@ -109,7 +109,7 @@ Received<G> RecvMsg(Codec& codec, int fd)
 }
 // Receives one message and hands it to Process.
 template <class G, class Codec>
-MoxResult RecvProcess(Codec& codec, int fd, TMsgOwner<G>* ctx, void* arg, uint16_t* type = nullptr)
+MoxResult RecvProcess(Codec& codec, int fd, TMsgOwner<G>* ctx, CMsgArg* arg, uint16_t* type = nullptr)
 {
     Received<G> r = RecvMsg<G>(codec, fd);
     if (!r.ok) return 0xE1000000;
@@ -380,7 +380,7 @@ TYPED_TEST(PeerExchangeTest, ChannelListConversionAndNoticeFromAServer)
     };
 
     // Channel list: the request as the server sees it, then two light channels.
-    uint32_t options = 1;
+    MsgU32Arg options{1};
     ASSERT_EQ(0u, (SendMsg<G>(this->pcodec, v, &this->viewer, TestFixture::kQrx ? 0x6C : 0x61, &options)));
     Received<G> req = RecvMsg<G>(this->scodec, s);
     ASSERT_TRUE(req.ok);
