@@ -4,24 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace {
-
-timespec DeadlineAfter(unsigned int ms)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec deadline{};
-    deadline.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000);
-    long nsec = now.tv_nsec + static_cast<long>(ms % 1000) * 1000000L;
-    if (nsec >= 1000000000L) {
-        nsec -= 1000000000L;
-        deadline.tv_sec += 1;
-    }
-    deadline.tv_nsec = nsec;
-    return deadline;
-}
-
-}  // namespace
+#include "MoxMonotonic.h"
 
 CMoxEventImpL::CMoxEventImpL(bool manualReset)
     : manualReset_(manualReset),
@@ -91,7 +74,7 @@ int CMoxEventImpL::ImpWait()
 
 int CMoxEventImpL::ImpWait(unsigned int ms)
 {
-    const timespec deadline = DeadlineAfter(ms);
+    const timespec deadline = mox::MonotonicDeadline(ms);
     pthread_mutex_lock(&mutex_);
     int rc = WaitLocked(&deadline);
     pthread_mutex_unlock(&mutex_);

@@ -1,22 +1,14 @@
 #include "CMoxMutexImpL.h"
 
+#include "MoxMonotonic.h"
 #include "MoxRecursiveMutex.h"
 
 #include <cassert>
 #include <cerrno>
-#include <ctime>
 
 namespace {
 
 constexpr unsigned int kPollStepMs = 10;
-
-// Sleeps one polling step on the monotonic clock, resuming after signals.
-void SleepStep()
-{
-    timespec step{0, static_cast<long>(kPollStepMs) * 1000000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &step, &step) == EINTR) {
-    }
-}
 
 }  // namespace
 
@@ -46,7 +38,7 @@ int CMoxMutexImpL::ImpLock(unsigned int ms)
             return 2;
         if (slept >= ms)
             return 1;
-        SleepStep();
+        mox::SleepMs(kPollStepMs);
         slept += kPollStepMs;
     }
 }

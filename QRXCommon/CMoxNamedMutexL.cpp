@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "MoxMonotonic.h"
 #include "MoxSysVKey.h"
 
 namespace {
@@ -18,13 +19,6 @@ union SemArg {
     semid_ds* buf;
     unsigned short* array;
 };
-
-long long NowMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -80,9 +74,9 @@ int CMoxNamedMutexL::Lock(unsigned int ms)
 {
     if (semId_ < 0)
         return 2;
-    const long long deadline = NowMs() + ms;
+    const uint64_t start = mox::MonotonicMs();
     for (;;) {
-        long long left = deadline - NowMs();
+        int64_t left = static_cast<int64_t>(ms) - mox::MsSince(start);
         if (left < 0)
             left = 0;
         timespec timeout{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};

@@ -11,6 +11,7 @@
 #include "CMoxProxyConn.h"
 #include "CMoxProxyReply.h"
 #include "CMoxSocket.h"
+#include "MoxResolve.h"
 #include "MoxSockResult.h"
 
 namespace {
@@ -213,17 +214,11 @@ MoxResult CMoxProxy::ConnectSOCKS5(int fd, int timeout, const wchar_t* dest, uns
     if (rc != mox::kOk) return FrameEnd(rc);
 
     CStdStr<char> name(dest);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
     addrinfo* res = nullptr;
-    errno = 0;
-    int gai = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+    int err = 0;
+    int gai = mox::ResolveTcp(name.c_str(), nullptr, AF_UNSPEC, 0, &res, &err);
     if (gai != 0 || !res) {
-        int err = errno;
         MOX_LOG(MOX_LOG_EOPR, L"error[%d,%d]:getaddrinfo(%s)", gai, err, dest);
-        if (res) freeaddrinfo(res);
         return FrameEnd(mox::SockCode(mox::kSockResolveSocks5, err));
     }
     uint8_t req[22];

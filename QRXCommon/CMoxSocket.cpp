@@ -16,6 +16,7 @@
 
 #include "CMoxLog.h"
 #include "CMoxProxy.h"
+#include "MoxResolve.h"
 
 namespace {
 
@@ -81,16 +82,11 @@ MoxResult CMoxSocket::GetAvailableHostIPV4(const wchar_t* host, CStdStr<wchar_t>
         ip = host;
         return mox::kOk;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    errno = 0;
-    int gai = getaddrinfo(name.c_str(), nullptr, &hints, &res);
-    int err = errno;
+    int err = 0;
+    int gai = mox::ResolveTcp(name.c_str(), nullptr, AF_INET, 0, &res, &err);
     if (gai != 0 || !res) {
         MOX_LOG(MOX_LOG_EOPR, L"error[%d,%d]:getaddrinfo(%s)", gai, err, host);
-        if (res) freeaddrinfo(res);
         return mox::SockCode(mox::kSockResolve, err);
     }
     char text[INET_ADDRSTRLEN] = {0};
@@ -103,14 +99,9 @@ MoxResult CMoxSocket::GetAvailableHostIPV4(const wchar_t* host, CStdStr<wchar_t>
 MoxResult CMoxSocket::GetAvailableHostIPEx(const wchar_t* host, CStdStr<wchar_t>& ipv4, CStdStr<wchar_t>& ipv6) {
     if (!host || !*host) return mox::kErrNoAddress;
     CStdStr<char> name(host);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
     addrinfo* res = nullptr;
-    errno = 0;
-    int gai = getaddrinfo(name.c_str(), nullptr, &hints, &res);
-    int err = errno;
+    int err = 0;
+    int gai = mox::ResolveTcp(name.c_str(), nullptr, AF_UNSPEC, 0, &res, &err);
     if (gai != 0) {
         MOX_LOG(MOX_LOG_EOPR, L"error[%d,%d]:getaddrinfo(%s)", gai, err, host);
         return mox::SockCode(mox::kSockResolve, err);
@@ -121,7 +112,8 @@ MoxResult CMoxSocket::GetAvailableHostIPEx(const wchar_t* host, CStdStr<wchar_t>
         char text[NI_MAXHOST];
         int rc = getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
         if (rc != 0) {
-            MOX_LOG(MOX_LOG_EOPR, L"error[%d]:getnameinfo(%s,family=%d)", errno, host, ai->ai_family);
+            MOX_LOGA(MOX_LOG_EOPR, "error[%d]:getnameinfo(%s,family=%d):%s", rc, name.c_str(), ai->ai_family,
+                     gai_strerror(rc));
             continue;
         }
         any = true;
@@ -170,7 +162,7 @@ MoxResult PeerText(int fd, char* host, size_t hostLen, unsigned short* port, int
                          sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
     if (rc != 0) {
         int err = errno;
-        MOX_LOGA(MOX_LOG_EOPR, "error[%d]:getnameinfo(%d)", err, fd);
+        MOX_LOGA(MOX_LOG_EOPR, "error[%d]:getnameinfo(%d):%s", rc, fd, gai_strerror(rc));
         return mox::SockCode(mox::kSockResolve, err);
     }
     if (port) *port = static_cast<unsigned short>(std::atoi(serv));
@@ -308,7 +300,19 @@ MoxResult CMoxSocket::ConnectAddr(const sockaddr* sa, unsigned int saLen, int fa
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndBuf, sizeof sndBuf);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
 
-    if (connect(fd, sa, saLen) == 0) return mox::kOk;
+    // Without a connect time-out a finished connection stays a blocking one,
+    // however soon the connect succeeded; a connect the caller polls stays
+    // non-blocking.
+    auto leaveInItsMode = [&] {
+        if (blockingMode && nonBlocking && wait) {
+            int fl = fcntl(fd, F_GETFL);
+            if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        }
+    };
+    if (connect(fd, sa, saLen) == 0) {
+        leaveInItsMode();
+        return mox::kOk;
+    }
     int err = SaveErr(errno);
     if (!WouldBlock(err)) {
         MOX_LOGA(MOX_LOG_EOPR, "error[%d]:connect to host(%s:%d)", err, target, port);
@@ -353,11 +357,7 @@ MoxResult CMoxSocket::ConnectAddr(const sockaddr* sa, unsigned int saLen, int fa
         Close();
         return mox::SockCode(mox::kSockConnect, soErr);
     }
-    if (blockingMode && nonBlocking) {
-        // Without a connect time-out the connection stays a blocking one.
-        int fl = fcntl(fd, F_GETFL);
-        if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
+    leaveInItsMode();
     return mox::kOk;
 }
 
@@ -432,17 +432,12 @@ MoxResult CMoxSocket::ConnectEx(const wchar_t* host, unsigned short port, void* 
     char portText[8];
     std::snprintf(portText, sizeof portText, "%d", static_cast<int>(targetPort));
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
     addrinfo* res = nullptr;
-    errno = 0;
-    int gai = getaddrinfo(target.c_str(), portText, &hints, &res);
+    int err = 0;
+    int gai = mox::ResolveTcp(target.c_str(), portText, AF_UNSPEC, 0, &res, &err);
     if (gai != 0 || !res) {
-        int err = SaveErr(errno);
+        SaveErr(err);
         MOX_LOG(MOX_LOG_EOPR, L"error[%d,%d]:getaddrinfo(%s)", gai, err, host ? host : L"null");
-        if (res) freeaddrinfo(res);
         return mox::SockCode(mox::kSockResolve, err);
     }
 
@@ -451,12 +446,13 @@ MoxResult CMoxSocket::ConnectEx(const wchar_t* host, unsigned short port, void* 
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
         char hostText[NI_MAXHOST] = "", servText[32] = "";
         if (wait) {
-            if (getnameinfo(ai->ai_addr, ai->ai_addrlen, hostText, sizeof hostText, servText, sizeof servText,
-                            NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+            int ni = getnameinfo(ai->ai_addr, ai->ai_addrlen, hostText, sizeof hostText, servText, sizeof servText,
+                                 NI_NUMERICHOST | NI_NUMERICSERV);
+            if (ni == 0) {
                 MOX_LOGA(MOX_LOG_INFO, "[%s]:%s", hostText, servText);
                 LogAddrBytes(ai->ai_addr, ai->ai_addrlen);
             } else {
-                MOX_LOGA(MOX_LOG_EOPR, "error[%d]:getnameinfo(%d)", errno, m_hSocket);
+                MOX_LOGA(MOX_LOG_EOPR, "error[%d]:getnameinfo(%d):%s", ni, m_hSocket, gai_strerror(ni));
             }
         }
         bool aborted = false;

@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "CMoxLog.h"
 #include "CMoxPortRange.h"
 #include "CMoxSocket.h"
+#include "MoxMonotonic.h"
+#include "MoxResolve.h"
 
 namespace {
 
@@ -29,18 +30,11 @@ bool BindV4(int fd, unsigned short port) {
 addrinfo* PassiveAddrs(int p, int* gaiOut, int* errOut) {
     char portText[8];
     std::snprintf(portText, sizeof portText, "%d", p);
-    addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    errno = 0;
-    int gai = getaddrinfo(nullptr, portText, &hints, &res);
-    *errOut = errno;
+    int gai = mox::ResolveTcp(nullptr, portText, AF_UNSPEC, AI_PASSIVE, &res, errOut);
     *gaiOut = gai;
     if (gai != 0) {
         MOX_LOGA(MOX_LOG_EOPR, "error[%d,%d]:getaddrinfo(port=%d)", gai, *errOut, p);
-        if (res) freeaddrinfo(res);
         return nullptr;
     }
     return res;
@@ -51,8 +45,6 @@ bool LinkLocalWithoutScope(const addrinfo* ai) {
     const auto* a6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
     return IN6_IS_ADDR_LINKLOCAL(&a6->sin6_addr) && a6->sin6_scope_id == 0;
 }
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -178,7 +170,9 @@ MoxResult CMoxSocket::ServerV4(unsigned short* port) {
         MoxResult rc = FindAvailablePortV4(&p);
         if (rc != mox::kOk) return rc;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Listening descriptors never block: a connection that poll() saw may be
+    // gone by the time accept4() asks for it.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         int err = SaveErr(errno);
         MOX_LOGA(MOX_LOG_EOPR, "error[%d]:create socket", err);
@@ -199,7 +193,7 @@ MoxResult CMoxSocket::ServerV4(unsigned short* port) {
             CloseListenSocks();
             return rc;
         }
-        SleepMs(1);
+        mox::SleepMs(1);
     }
     *port = p;
     if (listen(fd, kListenBacklog) != 0) {
@@ -230,7 +224,7 @@ MoxResult CMoxSocket::ServerEx(unsigned short* port) {
     int idx = 0;
     addrinfo* ai = res;
     while (ai && idx < kMaxListenSocks) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
             int err = SaveErr(errno);
             MOX_LOGA(MOX_LOG_EOPR, "error[%d]:create socket(af=%d)", err, ai->ai_family);
@@ -257,7 +251,7 @@ MoxResult CMoxSocket::ServerEx(unsigned short* port) {
                     last = rc;
                     break;
                 }
-                SleepMs(1);
+                mox::SleepMs(1);
                 freeaddrinfo(res);
                 res = PassiveAddrs(p, &gai, &gerr);
                 if (!res) return mox::SockCode(mox::kSockResolve, gerr);
@@ -313,33 +307,41 @@ MoxResult CMoxSocket::AcceptEx() {
         ++n;
     }
     auto deadline = CMoxSockWait::DeadlineIn(kAcceptWaitMs);
-    MoxResult rc = mox::kOk;
-    int ready = 0;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - CMoxSockWait::Clock::now()).count();
         if (left < 0) left = 0;
-        ready = poll(n ? pfds : nullptr, n, static_cast<int>(left));
+        int ready = poll(n ? pfds : nullptr, n, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        break;
-    }
-    if (ready == 0) {
-        SaveErr(ETIMEDOUT);
-        errno = ETIMEDOUT;
-        MOX_LOGA(MOX_LOG_EOPR, "time limit(%d sec) expired for socket multiplexing", kAcceptWaitMs / 1000);
-        rc = mox::kSockAcceptTimeout;
-    } else if (ready < 0) {
-        int err = SaveErr(errno);
-        MOX_LOGA(MOX_LOG_EOPR, "error[%d]:socket multiplexing", err);
-        rc = mox::SockCode(mox::kSockAccept, err);
-    } else {
-        rc = mox::kSockAccept;
+        if (ready == 0) {
+            SaveErr(ETIMEDOUT);
+            errno = ETIMEDOUT;
+            MOX_LOGA(MOX_LOG_EOPR, "time limit(%d sec) expired for socket multiplexing", kAcceptWaitMs / 1000);
+            Close();
+            return mox::kSockAcceptTimeout;
+        }
+        if (ready < 0) {
+            int err = SaveErr(errno);
+            MOX_LOGA(MOX_LOG_EOPR, "error[%d]:socket multiplexing", err);
+            Close();
+            return mox::SockCode(mox::kSockAccept, err);
+        }
+        MoxResult rc = mox::kSockAccept;  // when no descriptor could be asked
+        bool vanished = false;
         for (nfds_t k = 0; k < n; ++k) {
             if (!(pfds[k].revents & (POLLIN | POLLERR | POLLHUP))) continue;
             sockaddr_storage ss{};
             socklen_t len = sizeof ss;
+            // Without SOCK_NONBLOCK: the connection gets the mode of every
+            // other connection, whatever the listener's is.
             int fd = accept4(pfds[k].fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
             if (fd < 0) {
                 int err = SaveErr(errno);
+                // The connection went away (or another waiter took it)
+                // after poll(): nothing is pending after all.
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    vanished = true;
+                    continue;
+                }
                 MOX_LOGA(MOX_LOG_EOPR, "error[%d]:accept()(idx=%d,sock=%d)", err, slotOf[k], pfds[k].fd);
                 rc = mox::SockCode(mox::kSockAccept, err);
                 continue;
@@ -349,7 +351,10 @@ MoxResult CMoxSocket::AcceptEx() {
             MOX_LOGA(MOX_LOG_INFO, "accept() success(idx=%d,sock=%d,af=%d)", slotOf[k], pfds[k].fd, ss.ss_family);
             return mox::kOk;
         }
+        if (rc != mox::kSockAccept || !vanished) {
+            Close();
+            return rc;
+        }
+        // Keep waiting, within the same 5 s, for a connection that stays.
     }
-    Close();
-    return rc;
 }

@@ -1,7 +1,6 @@
 #include "CMoxTaskManager.h"
 
 #include <cerrno>
-#include <ctime>
 
 #include "CMoxEvent.h"
 #include "CMoxLog.h"
@@ -9,6 +8,7 @@
 #include "CMoxSync.h"
 #include "CMoxTask.h"
 #include "CMoxThread.h"
+#include "MoxMonotonic.h"
 
 namespace {
 
@@ -16,12 +16,8 @@ constexpr unsigned int kPassIntervalMs = 2000;
 constexpr int kKillTimeoutMs = 1000;
 constexpr uint32_t kResultWaitFailed = 0xFFFFFFFF;
 
-uint64_t MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
+// The manager whose task thread the calling thread is, if any.
+thread_local const CMoxTaskManager* t_taskThreadOf = nullptr;
 
 bool IsDue(const CMoxTask& task, uint64_t nowMs)
 {
@@ -46,13 +42,13 @@ void* _qrx_task_manager_proc(void* param)
     CMoxThread* thread = record->thread;
 
     manager->threadManager_.Add(thread);
+    t_taskThreadOf = manager;
     MOX_LOG(MOX_LOG_INFO, L"start");
 
     uint32_t result = 0;
     unsigned int waitMs = 0;
     for (;;) {
         int rc = manager->stopEvent_->Wait(waitMs);
-        int err = errno;
         waitMs = kPassIntervalMs;
         if (rc == 1) {
             manager->RunPass();
@@ -62,12 +58,14 @@ void* _qrx_task_manager_proc(void* param)
             MOX_LOG(MOX_LOG_INFO, L"stop:i got it");
             manager->stopEvent_->Reset();
         } else {
-            MOX_LOG(MOX_LOG_EOPR, L"error[%u]:wait for object", static_cast<unsigned int>(err));
+            // The wait's own result: errno is not set by a failing event wait.
+            MOX_LOG(MOX_LOG_EOPR, L"error[%u]:wait for object", static_cast<unsigned int>(rc));
             result = kResultWaitFailed;
         }
         break;
     }
 
+    t_taskThreadOf = nullptr;
     // Nothing of the manager is touched after this: its owner may free it as
     // soon as the thread has unregistered.
     manager->threadManager_.Remove(thread);
@@ -78,7 +76,7 @@ void* _qrx_task_manager_proc(void* param)
 }
 
 CMoxTaskManager::CMoxTaskManager()
-    : mutex_(new CMoxMutex()), stopEvent_(new CMoxEvent(true)), thread_(nullptr), clock_(MonotonicMs)
+    : mutex_(new CMoxMutex()), stopEvent_(new CMoxEvent(true)), thread_(nullptr), clock_(mox::MonotonicMs)
 {
 }
 
@@ -93,13 +91,8 @@ CMoxTaskManager::~CMoxTaskManager()
     } else {
         MOX_LOG(MOX_LOG_INFO, L"thread clear");
     }
-    if (thread_ != nullptr) {
-        // A thread that has not registered yet stops at its first wait.
-        stopEvent_->Set();
-        thread_->Join();
-        delete thread_;
-        thread_ = nullptr;
-    }
+    // A thread that has not registered yet stops at its first wait.
+    EndThread();
     delete stopEvent_;
     delete mutex_;
 }
@@ -124,15 +117,16 @@ int CMoxTaskManager::Remove(CMoxTask* task)
 
 int CMoxTaskManager::Start()
 {
-    CMoxAutoLock hold(startLock_);
-    if (thread_ != nullptr) {
-        // The old thread leaves at its next wait; only then may the stop
-        // event be cleared for the new one.
-        stopEvent_->Set();
-        thread_->Join();
-        delete thread_;
-        thread_ = nullptr;
+    if (t_taskThreadOf == this) {
+        // Called by a job: replacing the task thread would join the calling
+        // thread and free the thread object it still runs on.
+        MOX_LOG(MOX_LOG_EOPR, L"error:start from the task thread");
+        return -1;
     }
+    CMoxAutoLock hold(startLock_);
+    // The old thread leaves at its next wait; only then may the stop event be
+    // cleared for the new one.
+    EndThread();
     stopEvent_->Reset();
 
     CMoxThread* thread = getCMoxThread();
@@ -151,6 +145,16 @@ int CMoxTaskManager::Start()
     return 0;
 }
 
+void CMoxTaskManager::EndThread()
+{
+    if (thread_ == nullptr)
+        return;
+    stopEvent_->Set();
+    thread_->Join();
+    delete thread_;
+    thread_ = nullptr;
+}
+
 void CMoxTaskManager::Stop()
 {
     stopEvent_->Set();
@@ -159,7 +163,7 @@ void CMoxTaskManager::Stop()
 void CMoxTaskManager::SetClock(ClockFn now)
 {
     CMoxAutoLock hold(*mutex_);
-    clock_ = now != nullptr ? now : MonotonicMs;
+    clock_ = now != nullptr ? now : mox::MonotonicMs;
 }
 
 void CMoxTaskManager::RunPass()

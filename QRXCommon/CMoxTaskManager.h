@@ -33,7 +33,8 @@ public:
     // Removes every occurrence of the task, waiting for a running pass. 0.
     int Remove(CMoxTask* task);
     // Starts the task thread, after the one that runs has left. 0, or -1 when
-    // the thread could not be created.
+    // the thread could not be created or a job of this manager asks (its
+    // thread cannot wait for itself to leave).
     int Start();
     // Asks the task thread to end at its next wait (a running pass finishes).
     void Stop();
@@ -48,6 +49,8 @@ private:
     friend void* _qrx_task_manager_proc(void* param);
 
     void RunPass();
+    // Stops the task thread and waits for it to leave; under startLock_.
+    void EndThread();
 
     CMoxMutex* mutex_;                // guards tasks_ and clock_; held by a pass
     std::vector<CMoxTask*> tasks_;    // not owned

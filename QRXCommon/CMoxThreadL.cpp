@@ -66,8 +66,14 @@ CMoxThreadL::~CMoxThreadL()
 {
     // A running joinable worker still uses this object: wait for it. (A
     // detached worker deletes its object itself, on its own thread.)
-    if (created_ && (flags & MOX_THREAD_DETACHED) == 0 && !joined_ && !pthread_equal(threadId, pthread_self()))
-        pthread_join(threadId, nullptr);
+    if (created_ && (flags & MOX_THREAD_DETACHED) == 0 && !joined_) {
+        // Deleted by its own worker: nobody is left to join the thread, so it
+        // cleans up after itself when it ends.
+        if (pthread_equal(threadId, pthread_self()))
+            pthread_detach(threadId);
+        else
+            pthread_join(threadId, nullptr);
+    }
     free(argRecord);
     argRecord = nullptr;
     completion = nullptr;

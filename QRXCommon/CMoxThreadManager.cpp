@@ -1,22 +1,14 @@
 #include "CMoxThreadManager.h"
 
-#include <chrono>
-
 #include "CMoxCritSec.h"
 #include "CMoxSync.h"
 #include "CMoxThread.h"
+#include "MoxMonotonic.h"
 
 namespace {
 
 constexpr int kDefaultTimeoutMs = 1000;
 constexpr unsigned int kPollMs = 10;
-
-using SteadyClock = std::chrono::steady_clock;
-
-int64_t MsSince(SteadyClock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
-}
 
 }  // namespace
 
@@ -74,8 +66,8 @@ bool CMoxThreadManager::IsRegistered(pthread_t id)
 
 void CMoxThreadManager::Kill(pthread_t id, int ms)
 {
-    SteadyClock::time_point start = SteadyClock::now();
-    while (IsRegistered(id) && MsSince(start) < ms)
+    const uint64_t start = mox::MonotonicMs();
+    while (IsRegistered(id) && mox::MsSince(start) < ms)
         poll_.Wait(kPollMs);
     {
         CMoxAutoLock hold(*lock_);
@@ -92,8 +84,8 @@ void CMoxThreadManager::Kill(pthread_t id, int ms)
 void CMoxThreadManager::KillAll()
 {
     int timeoutMs = timeoutMs_.load();
-    SteadyClock::time_point start = SteadyClock::now();
-    while (GetCount() > 0 && MsSince(start) < timeoutMs)
+    const uint64_t start = mox::MonotonicMs();
+    while (GetCount() > 0 && mox::MsSince(start) < timeoutMs)
         poll_.Wait(kPollMs);
     std::vector<pthread_t> ids;
     {

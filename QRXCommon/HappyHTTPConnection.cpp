@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "HappyHTTPResponse.h"
+#include "MoxAscii.h"
+#include "MoxMonotonic.h"
+#include "MoxResolve.h"
 
 namespace happyhttp {
 
@@ -21,22 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr long long kMaxDeadlineSeconds = 365LL * 24 * 3600;
 
-bool equalsNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 // A line break inside a request line or header would let the text start a
 // header or a request of its own.
 bool hasLineBreak(const char* s) { return std::strpbrk(s, "\r\n") != nullptr; }
-
-long long msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // Connects fd to addr within waitMs (waitMs < 0: blocking). 0 or -1.
 int connectOne(int fd, const struct addrinfo* ai, long long waitMs) {
@@ -52,9 +42,9 @@ int connectOne(int fd, const struct addrinfo* ai, long long waitMs) {
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             if (errno != EINTR && errno != EAGAIN && errno != EINPROGRESS && errno != EALREADY) return -1;
-            Clock::time_point start = Clock::now();
+            const uint64_t start = mox::MonotonicMs();
             for (;;) {
-                long long left = waitMs - msSince(start);
+                long long left = waitMs - mox::MsSince(start);
                 if (left <= 0) {
                     errno = ETIMEDOUT;
                     return -1;
@@ -121,12 +111,12 @@ int Connection::connectAny(const struct addrinfo* list, int timeoutSeconds) {
     int count = 0;
     for (const struct addrinfo* ai = list; ai; ai = ai->ai_next) ++count;
     const long long budget = timeoutSeconds > 0 ? static_cast<long long>(timeoutSeconds) * 1000 : -1;
-    Clock::time_point start = Clock::now();
+    const uint64_t start = mox::MonotonicMs();
     int left = count;
     for (const struct addrinfo* ai = list; ai; ai = ai->ai_next, --left) {
         long long waitMs = -1;
         if (budget > 0) {
-            long long remaining = budget - msSince(start);
+            long long remaining = budget - mox::MsSince(start);
             if (remaining <= 0) break;
             waitMs = remaining / left;
             if (waitMs < 1) waitMs = 1;
@@ -154,15 +144,10 @@ int Connection::connectAny(const struct addrinfo* list, int timeoutSeconds) {
 int Connection::connect() {
     if (m_Sock >= 0) return 0;
     startDeadline();
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
     struct addrinfo* res = nullptr;
+    int err = 0;
     std::string port = std::to_string(m_Port);
-    if (::getaddrinfo(m_Host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return -1;
+    if (mox::ResolveTcp(m_Host.c_str(), port.c_str(), AF_UNSPEC, AI_NUMERICSERV, &res, &err) != 0 || !res) return -1;
     m_Sock = connectAny(res, m_Timeout > 0 ? m_Timeout : 0);
     ::freeaddrinfo(res);
     return m_Sock >= 0 ? 0 : -1;
@@ -184,7 +169,7 @@ int Connection::request(const char* method, const char* url, const char* const* 
         for (const char* const* h = headers; *h; h += 2) {
             assert(h[1] != 0 && "value != 0");
             if (!h[1]) return -1;
-            if (equalsNoCase(h[0], "content-length")) gotcontentlength = true;
+            if (mox::EqualsNoCase(h[0], "content-length")) gotcontentlength = true;
         }
     }
     if (putrequest(method, url) != 0) return -1;

@@ -4,20 +4,11 @@
 #include <limits>
 
 #include "HappyHTTPConnection.h"
+#include "MoxAscii.h"
 
 namespace happyhttp {
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
 
 // Leading decimal digits as atoi reads them (optional sign), saturating so
 // that no overflow happens; 'ok' tells whether any digit was there.
@@ -33,13 +24,6 @@ long long parseDecimal(const char* p, bool& ok) {
         ++p;
     }
     return neg ? -v : v;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -59,7 +43,7 @@ Response::Response(const char* method, Connection& conn)
 const char* Response::getheader(const char* name) const {
     if (!name) return nullptr;
     std::string key(name);
-    for (char& c : key) c = lowerAscii(c);
+    for (char& c : key) c = mox::LowerAscii(c);
     auto it = m_Headers.find(key);
     return it == m_Headers.end() ? nullptr : it->second.c_str();
 }
@@ -148,7 +132,7 @@ void Response::flushHeader() {
     if (m_HeaderAccum.empty()) return;
     size_t colon = m_HeaderAccum.find(':');
     std::string name = m_HeaderAccum.substr(0, colon);
-    for (char& c : name) c = lowerAscii(c);
+    for (char& c : name) c = mox::LowerAscii(c);
     std::string value;
     if (colon != std::string::npos) {
         size_t v = colon + 1;
@@ -189,7 +173,7 @@ int Response::beginBody() {
     m_Chunked = false;
     m_Length = -1;
     const char* te = getheader("transfer-encoding");
-    if (te && equalsNoCase(te, "chunked")) {
+    if (te && mox::EqualsNoCase(te, "chunked")) {
         m_Chunked = true;
         m_ChunkLeft = -1;
     }
@@ -223,7 +207,7 @@ int Response::processChunkLenLine() {
     while (*p == ' ' || *p == '\t') ++p;
     long long size = 0;
     bool any = false;
-    for (int h; (h = hexValue(*p)) >= 0; ++p) {
+    for (int h; (h = mox::HexValue(*p)) >= 0; ++p) {
         any = true;
         size = size * 16 + h;
         if (size > std::numeric_limits<int32_t>::max()) return -1;

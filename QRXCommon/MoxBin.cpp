@@ -15,6 +15,30 @@ std::atomic<CMoxCritSec*> g_binLock{nullptr};
 
 const char* nullOrOk(const void* p) { return p ? "OK" : "null"; }
 
+// Fills an empty target with a new block of size checked bytes (none for 0):
+// a copy of bytes, or, when bytes is null, the low byte of fill repeated.
+int fillBlock(_BIN* target, const void* bytes, uint32_t size, uint32_t fill)
+{
+    if (size == 0) {
+        target->data = nullptr;
+        target->size = 0;
+        return 0;
+    }
+    unsigned char* block = static_cast<unsigned char*>(std::malloc(size));
+    if (!block) {
+        target->data = nullptr;
+        MOX_LOGA(MOX_LOG_EOPR, "error:memory allocation(%d)", static_cast<int>(size));
+        return -1;
+    }
+    if (bytes)
+        std::memcpy(block, bytes, size);
+    else
+        std::memset(block, static_cast<int>(fill & 0xFFu), size);
+    target->data = block;
+    target->size = size;
+    return 0;
+}
+
 }  // namespace
 
 MOX_C_API int BINInit(void)
@@ -44,41 +68,7 @@ MOX_C_API int BINAlloc(_BIN* target, uint32_t size, uint32_t fill)
         MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%d)", static_cast<int>(size));
         return -1;
     }
-    if (size == 0) {
-        target->data = nullptr;
-        target->size = 0;
-        return 0;
-    }
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(size));
-    if (!block) {
-        target->data = nullptr;
-        MOX_LOGA(MOX_LOG_EOPR, "error:memory allocation(%d)", static_cast<int>(size));
-        return -1;
-    }
-    std::memset(block, static_cast<int>(fill & 0xFFu), size);
-    target->data = block;
-    target->size = size;
-    return 0;
-}
-
-// Fills an empty target with a copy of size checked bytes (none for 0).
-static int fillWithCopy(_BIN* target, const void* bytes, uint32_t size)
-{
-    if (size == 0) {
-        target->data = nullptr;
-        target->size = 0;
-        return 0;
-    }
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(size));
-    if (!block) {
-        target->data = nullptr;
-        MOX_LOGA(MOX_LOG_EOPR, "error:memory allocation(%d)", static_cast<int>(size));
-        return -1;
-    }
-    std::memcpy(block, bytes, size);
-    target->data = block;
-    target->size = size;
-    return 0;
+    return fillBlock(target, nullptr, size, fill);
 }
 
 MOX_C_API int BINSet(_BIN* target, const void* bytes, uint32_t size)
@@ -91,7 +81,7 @@ MOX_C_API int BINSet(_BIN* target, const void* bytes, uint32_t size)
         MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%d,%s)", static_cast<int>(size), nullOrOk(bytes));
         return -1;
     }
-    return fillWithCopy(target, bytes, size);
+    return fillBlock(target, bytes, size, 0);
 }
 
 MOX_C_API int BINCopy(_BIN* target, const _BIN* source)
@@ -111,7 +101,7 @@ MOX_C_API int BINCopy(_BIN* target, const _BIN* source)
         MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%d,%s)", static_cast<int>(size), "null");
         return -1;
     }
-    return fillWithCopy(target, bytes, size);
+    return fillBlock(target, bytes, size, 0);
 }
 
 MOX_C_API int BINAppend(_BIN* target, const void* bytes, uint32_t size)

@@ -1,5 +1,7 @@
 #include "MoxURLCodec.h"
 
+#include "MoxAscii.h"
+
 namespace {
 
 bool isUnreserved(uint8_t c)
@@ -12,18 +14,6 @@ bool isUnreserved(uint8_t c)
     default:
         return false;
     }
-}
-
-// Value of a hexadecimal digit, or -1.
-int hexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -66,8 +56,8 @@ MOX_C_API int ZVBS_URLDecode(const uint8_t* source, uint8_t* out, int outSize)
         }
         if (*p == '%') {
             // p[1] is read only when it is not the terminator, p[2] likewise.
-            const int hi = hexValue(p[1]);
-            const int lo = hi >= 0 ? hexValue(p[2]) : -1;
+            const int hi = mox::HexValue(p[1]);
+            const int lo = hi >= 0 ? mox::HexValue(p[2]) : -1;
             if (lo >= 0) {
                 out[n++] = static_cast<uint8_t>((hi << 4) | lo);
                 p += 3;

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "MoxAscii.h"
+
 namespace QRXXML {
 
 namespace {
@@ -15,11 +17,9 @@ const wchar_t* skipWs(const wchar_t* p) {
     return p;
 }
 
-wchar_t lowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
 bool startsNoCase(const wchar_t* p, const wchar_t* mark) {
     for (; *mark; ++p, ++mark)
-        if (lowerAscii(*p) != lowerAscii(*mark)) return false;
+        if (mox::LowerAscii(*p) != mox::LowerAscii(*mark)) return false;
     return true;
 }
 
@@ -28,7 +28,7 @@ bool startsNoCase(const wchar_t* p, const wchar_t* mark) {
 // is none) and where the mark began.
 const wchar_t* findMark(const wchar_t* p, const wchar_t* mark, wchar_t esc, const wchar_t** markStart) {
     for (; *p; ++p) {
-        if (lowerAscii(*p) != lowerAscii(mark[0])) continue;
+        if (mox::LowerAscii(*p) != mox::LowerAscii(mark[0])) continue;
         const wchar_t* q = p + 1;
         const wchar_t* m = mark + 1;
         while (*m && *q) {
@@ -36,7 +36,7 @@ const wchar_t* findMark(const wchar_t* p, const wchar_t* mark, wchar_t esc, cons
                 ++q;
                 continue;
             }
-            if (lowerAscii(*q) != lowerAscii(*m)) break;
+            if (mox::LowerAscii(*q) != mox::LowerAscii(*m)) break;
             ++q;
             ++m;
         }

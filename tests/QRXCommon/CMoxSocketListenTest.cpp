@@ -1,6 +1,8 @@
 // Listening sockets, accept and the choice of listen ports, on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -202,6 +204,79 @@ TEST(CMoxSocketListenTest, AcceptTimesOutAfterFiveSeconds) {
     EXPECT_EQ(s.GetSocket(), -1);
     EXPECT_NE(s.m_hServerSock[0], -1);  // the listener stays for another try
     s.ServerClose();
+}
+
+// The listening descriptors never block; the connections they give do, as
+// every other connection of the process.
+TEST(CMoxSocketListenTest, ListenersNeverBlockConnectionsDo) {
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "ipv6" : "ipv4");
+        CMoxSocket s(ipv6);
+        unsigned short port = 0;
+        ASSERT_EQ(s.Server(&port), 0u);
+        for (int fd : s.m_hServerSock) {
+            if (fd == -1) continue;
+            EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "listener " << fd;
+        }
+        Fd client = Connect4(port);
+        ASSERT_GE(client.get(), 0);
+        ASSERT_EQ(s.Accept(), 0u);
+        EXPECT_EQ(fcntl(s.GetSocket(), F_GETFL) & O_NONBLOCK, 0);
+        s.Close();
+        s.ServerClose();
+    }
+}
+
+// Several waiters on one listener and one connection: poll() wakes them all,
+// one takes the connection, and the others find nothing left to accept. They
+// go on waiting and time out after the usual 5 s instead of sitting in
+// accept() until some later connection comes.
+TEST(CMoxSocketListenTest, AcceptThatFindsTheConnectionGoneKeepsWaiting) {
+    CMoxSocket server(false);
+    unsigned short port = 0;
+    ASSERT_EQ(server.Server(&port), 0u);
+    const int listenFd = server.m_hServerSock[0];
+
+    constexpr int kWaiters = 10;
+    std::vector<std::unique_ptr<CMoxSocket>> socks;
+    std::vector<MoxResult> results(kWaiters, 1);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        socks.push_back(std::make_unique<CMoxSocket>(false));
+        socks[i]->m_hServerSock[0] = listenFd;
+    }
+    auto t0 = Clock::now();
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&, i] {
+            results[i] = socks[i]->Accept();
+            ++finished;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them in poll()
+    Fd client = Connect4(port);
+    ASSERT_GE(client.get(), 0);
+
+    while (finished.load() < kWaiters && MsSince(t0) < 9000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int endedInTime = finished.load();
+    long long ms = MsSince(t0);
+    if (endedInTime < kWaiters) {
+        // Release waiters stuck in accept() so that the test can end.
+        shutdown(listenFd, SHUT_RDWR);
+    }
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(endedInTime, kWaiters) << "waiters still in accept() after " << ms << " ms";
+    int accepted = 0, timedOut = 0;
+    for (int i = 0; i < kWaiters; ++i) {
+        accepted += results[i] == 0u;
+        timedOut += results[i] == mox::kSockAcceptTimeout;
+        socks[i]->m_hServerSock[0] = -1;  // the server object owns it
+        socks[i]->Close();
+    }
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(timedOut, kWaiters - 1);
+    EXPECT_GE(ms, 4900);
+    server.ServerClose();
 }
 
 TEST(CMoxSocketListenTest, AcceptWithoutListenerTimesOut) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -13,10 +15,53 @@
 #include <thread>
 #include <vector>
 
+#include "CMoxLog.h"
 #include "CMoxProxy.h"
+#include "LogTestSupport.h"
 #include "SockTestUtil.h"
 
 using namespace socktest;
+
+// Stand-ins for two system calls, for the cases loopback never shows. They
+// pass every call through unless a test switches them on.
+namespace hook {
+// connect() finishes the connection before it returns, as a connect to a near
+// host can, instead of reporting EINPROGRESS.
+std::atomic<bool> connectAtOnce{false};
+// getnameinfo() fails with EAI_FAMILY and leaves errno at an unrelated value.
+std::atomic<bool> nameInfoFails{false};
+}  // namespace hook
+
+extern "C" int connect(int fd, const sockaddr* addr, socklen_t len) {
+    using Fn = int (*)(int, const sockaddr*, socklen_t);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "connect"));
+    int rc = real(fd, addr, len);
+    if (rc == 0 || errno != EINPROGRESS || !hook::connectAtOnce.load()) return rc;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 5000) != 1) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    int err = 0;
+    socklen_t n = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int getnameinfo(const sockaddr* sa, socklen_t salen, char* host, socklen_t hostlen, char* serv,
+                           socklen_t servlen, int flags) {
+    using Fn = int (*)(const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getnameinfo"));
+    if (hook::nameInfoFails.load()) {
+        errno = ENOTTY;
+        return EAI_FAMILY;
+    }
+    return real(sa, salen, host, hostlen, serv, servlen, flags);
+}
 
 namespace {
 
@@ -576,6 +621,73 @@ TEST(CMoxSocketTest, DescriptorsAbove1024Work) {
 
     fillers.clear();
     setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+// A connect that succeeds at once leaves the descriptor in the mode a connect
+// that had to be waited for leaves it in: blocking without a connect time-out
+// (also when a callback made the wait non-blocking), non-blocking with one or
+// when the caller polls the connect itself.
+TEST(CMoxSocketTest, ConnectLeavesTheSameModeWhetherItSucceedsAtOnceOrLater) {
+    enum Kind { kPlain, kWithCB, kPolled };
+    struct Case {
+        Kind kind;
+        uint32_t connTimeout;
+        bool nonBlocking;
+    } cases[] = {
+        {kPlain, 0, false},   {kWithCB, 0, false},   {kPolled, 0, true},
+        {kPlain, 3500, true}, {kWithCB, 3500, true}, {kPolled, 3500, true},
+    };
+    Fd listener = Listen4();
+    const unsigned short port = LocalPort(listener.get());
+    for (bool ipv6 : {false, true}) {
+        for (const Case& c : cases) {
+            for (bool atOnce : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "ipv6=" << ipv6 << " kind=" << c.kind << " timeout="
+                                                << c.connTimeout << " atOnce=" << atOnce);
+                CMoxSocket s(ipv6);
+                s.m_nConnTimeout = c.connTimeout;
+                CallCounter cc;
+                hook::connectAtOnce = atOnce;
+                MoxResult rc = c.kind == kPlain    ? s.ConnectHost(kLoop, port)
+                               : c.kind == kWithCB ? s.ConnectHostWithCB(kLoop, port, &cc, &CallCounter::Cb)
+                                                   : s.CreateConnectedSock(kLoop, port);
+                hook::connectAtOnce = false;
+                ASSERT_EQ(rc, 0u);
+                Fd peer = AcceptOne(listener.get());
+                ASSERT_NE(peer.get(), -1);
+                EXPECT_EQ((fcntl(s.GetSocket(), F_GETFL) & O_NONBLOCK) != 0, c.nonBlocking);
+                s.Close();
+            }
+        }
+    }
+}
+
+// A failing getnameinfo is logged with its own code and text, not with an
+// errno that it never set.
+TEST(CMoxSocketTest, NameInfoFailureLogsTheResolverCode) {
+    logtest::RunIsolated([] {
+        logtest::TempDir dir;
+        std::string path = dir.file("sock.log");
+        g_pLog->openFile(logtest::Widen(path).c_str());
+        g_pLog->setLevel(MOX_LOG_INFO);
+        Fd listener = Listen4();
+        const unsigned short port = LocalPort(listener.get());
+
+        hook::nameInfoFails = true;
+        CStdStr<wchar_t> v4, v6;
+        EXPECT_EQ(CMoxSocket::GetAvailableHostIPEx(kLoop, v4, v6), mox::kErrNoAddress);
+        CMoxSocket s(true);
+        EXPECT_EQ(s.ConnectHostEx(kLoop, port), 0u);  // only the log line is lost
+        hook::nameInfoFails = false;
+        s.Close();
+
+        g_pLog->flush();
+        std::string text = logtest::ReadFile(path);
+        std::string expected = std::string("]:getnameinfo(127.0.0.1,family=2):") + gai_strerror(EAI_FAMILY);
+        EXPECT_NE(text.find("error[" + std::to_string(EAI_FAMILY) + expected), std::string::npos) << text;
+        EXPECT_NE(text.find("error[" + std::to_string(EAI_FAMILY) + "]:getnameinfo("), std::string::npos) << text;
+        EXPECT_EQ(text.find("error[" + std::to_string(ENOTTY) + "]:getnameinfo"), std::string::npos) << text;
+    });
 }
 
 TEST(CMoxSocketTest, DestructorClosesNothing) {

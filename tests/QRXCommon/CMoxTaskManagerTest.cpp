@@ -291,6 +291,36 @@ TEST(CMoxTaskManagerTest, StartDuringAPassWaitsForTheOldThread)
     manager.Stop();
 }
 
+// A job that asks its own manager to start: its thread cannot wait for
+// itself, so the call is refused and the thread goes on with its passes.
+TEST(CMoxTaskManagerTest, StartFromAJobIsRefusedAndTheThreadGoesOn)
+{
+    std::atomic<int> startResult{1};
+    CountingTask probe("probe", 0);
+    CMoxTaskManager manager;
+    probe.onRun = [&] {
+        if (probe.runs.load() == 0)
+            startResult = manager.Start();
+    };
+    manager.Add(&probe);
+    ASSERT_EQ(manager.Start(), 0);
+    ASSERT_TRUE(AwaitRuns(probe, 2, 6000));
+    EXPECT_EQ(startResult.load(), -1);
+    std::vector<pid_t> runners = probe.Threads();
+    ASSERT_GE(runners.size(), 2u);
+    EXPECT_EQ(runners[0], runners[1]) << "the same task thread runs the next pass";
+    EXPECT_TRUE(SettlesAt(probe, 1)) << AliveOf(probe.Threads()) << " task threads";
+
+    // From any other thread Start still replaces the task thread.
+    int before = probe.runs.load();
+    ASSERT_EQ(manager.Start(), 0);
+    ASSERT_TRUE(AwaitRuns(probe, before + 1, 1500));
+    EXPECT_NE(probe.Threads().back(), runners[0]);
+    EXPECT_TRUE(SettlesAt(probe, 1)) << AliveOf(probe.Threads()) << " task threads";
+    manager.Stop();
+    EXPECT_TRUE(SettlesAt(probe, 0)) << AliveOf(probe.Threads()) << " task threads";
+}
+
 bool LogContains(const std::string& path, const std::string& text)
 {
     g_pLog->flush();

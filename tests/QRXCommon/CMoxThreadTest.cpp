@@ -303,4 +303,43 @@ TEST(CMoxThreadTest, DeletingARunningJoinableObjectWaitsForItsWorker)
     EXPECT_EQ(user.touched.load(), 1);
 }
 
+// What a joinable worker that deletes its own object finds out about itself.
+struct SelfDeleter {
+    CMoxEvent done{true};
+    std::atomic<int> detachState{-1};
+};
+
+int OwnDetachState()
+{
+    pthread_attr_t attr;
+    int state = -1;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getdetachstate(&attr, &state);
+        pthread_attr_destroy(&attr);
+    }
+    return state;
+}
+
+void* SelfDeletingProc(void* param)
+{
+    auto* record = static_cast<_MOX_THREAD_RECORD*>(param);
+    auto* probe = static_cast<SelfDeleter*>(record->arg);
+    delete record->thread;  // nobody else will join this thread now
+    probe->detachState = OwnDetachState();
+    probe->done.Set();
+    return nullptr;
+}
+
+// A joinable object deleted on its own thread cannot join it: the thread is
+// detached instead, so it does not stay behind unjoined when it ends.
+TEST(CMoxThreadTest, DeletingAJoinableObjectOnItsOwnThreadDetachesIt)
+{
+    SelfDeleter probe;
+    CMoxThread* thread = getCMoxThread();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(thread->Create(nullptr, 0, SelfDeletingProc, &probe, 0, MOX_THREAD_RECORD), 0);
+    ASSERT_EQ(probe.done.Wait(10000u), 0);
+    EXPECT_EQ(probe.detachState.load(), PTHREAD_CREATE_DETACHED);
+}
+
 }  // namespace
