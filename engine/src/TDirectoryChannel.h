@@ -18,9 +18,13 @@ public:
     virtual int64_t GetPeerId() = 0;
     virtual int64_t GetParentChannelID() = 0;
     virtual int64_t GetRootChannelID() = 0;
-    // Time stamp of the last notice taken, and taking a new one.
+    // Time stamp of the last notice taken.
     virtual NoticeTime GetLastNoticeTime() = 0;
-    virtual void SysNotify(NoticeTime timeStamp, uint32_t code, const std::string& text) = 0;
+    // Takes a notice whose time stamp is greater than the last one taken
+    // (comparison and record as one step, since several parent links deliver
+    // the same notice) and answers true; false for an old or repeated notice,
+    // which changes nothing.
+    virtual bool SysNotify(NoticeTime timeStamp, uint32_t code, const std::string& text) = 0;
     // Sends a whole message (header and body) to every child; false without children.
     virtual bool HasChildren() = 0;
     virtual void BroadcastMsg(const unsigned char* header, size_t headerLen, const unsigned char* body,

@@ -211,8 +211,9 @@ private:
         if (!r.ok() || B::Negative(n) || n > r.remaining()) return B::BadLength(call, n);
         const uint8_t* text = r.GetSpan(n);
         const std::string s(n ? reinterpret_cast<const char*>(text) : "", n);
-        if (ts > ch->GetLastNoticeTime()) {
-            ch->SysNotify(ts, code, s);
+        // Only the delivery that takes the notice passes it on: the same
+        // notice may arrive from several parents at once.
+        if (ch->SysNotify(ts, code, s)) {
             if (ch->HasChildren()) {
                 TMsgHeader<G> h;
                 h.Fill(mch->GetVersionByte(), 0, kSysNotifyCode, mch->GetChannelID(), static_cast<uint32_t>(len));

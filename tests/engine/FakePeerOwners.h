@@ -82,16 +82,24 @@ public:
 
     int64_t GetParentChannelID() override { return parentChid; }
     int64_t GetRootChannelID() override { return rootChid; }
-    NoticeTime GetLastNoticeTime() override { return lastNotice; }
-    void SysNotify(NoticeTime ts, uint32_t code, const std::string& text) override
+    NoticeTime GetLastNoticeTime() override
     {
+        std::lock_guard<std::mutex> g(mu);
+        return lastNotice;
+    }
+    bool SysNotify(NoticeTime ts, uint32_t code, const std::string& text) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        if (!(ts > lastNotice)) return false;
         lastNotice = ts;
         notices.push_back({ts, code, text});
+        return true;
     }
     void BroadcastMsg(const unsigned char* h, size_t hl, const unsigned char* b, size_t bl) override
     {
         std::vector<uint8_t> m(h, h + hl);
         m.insert(m.end(), b, b + bl);
+        std::lock_guard<std::mutex> g(mu);
         broadcasts.push_back(m);
     }
     void SetOwnIPv4(const std::string& t) override { ownV4 = t; }

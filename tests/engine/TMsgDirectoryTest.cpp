@@ -4,6 +4,8 @@
 // notice's property text and the server's view of the own addresses.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FakePeerOwners.h"
 #include "PeerMsgTestUtil.h"
 #include "TMsgDirectory.h"
@@ -144,6 +146,40 @@ TYPED_TEST(DirectoryTest, SysNotifyTakenOnceAndPassedOn)
     bad.be(3000, tsW).u32(5).u32(6).str("hold!");
     EXPECT_EQ(0xE0000007u, ReadMsg<G>(this->codec, &this->ch, 0x71, bad.b, nullptr));
     EXPECT_EQ(2u, this->ch.notices.size());
+}
+
+// A second parent delivers the same notice between this reader's look at the
+// last time stamp and its taking of the notice: the children must still get
+// it once, so a notice is passed on only by the delivery that took it.
+template <class G>
+class RacingNoticeChannel : public FakePeerChannel<G> {
+public:
+    using NoticeTime = typename FakePeerChannel<G>::NoticeTime;
+    NoticeTime GetLastNoticeTime() override
+    {
+        const NoticeTime t = FakePeerChannel<G>::GetLastNoticeTime();
+        if (other && !racing) {
+            racing = true;
+            other();
+        }
+        return t;
+    }
+    std::function<void()> other;
+    bool racing = false;
+};
+
+TYPED_TEST(DirectoryTest, SysNotifyFromTwoParentsPassedOnOnce)
+{
+    using G = TypeParam;
+    const size_t tsW = TestFixture::kQrx ? 8 : 4;
+    Gold n;
+    n.at(0).be(1000, tsW).u32(4).u32(0);
+    RacingNoticeChannel<G> ch;
+    ch.other = [&] { EXPECT_EQ(0u, ReadMsg<G>(this->codec, &ch, 0x71, n.b, nullptr)); };
+    ASSERT_EQ(0u, ReadMsg<G>(this->codec, &ch, 0x71, n.b, nullptr));
+    ASSERT_EQ(0u, ReadMsg<G>(this->codec, &ch, 0x71, n.b, nullptr));  // a third path, later
+    EXPECT_EQ(1u, ch.notices.size());
+    EXPECT_EQ(1u, ch.broadcasts.size());
 }
 
 TEST(DirectorySysNotify, QrxWriterGoldenZvpHasNone)
