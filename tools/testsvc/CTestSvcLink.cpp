@@ -14,6 +14,13 @@ CTestSvcLink::CTestSvcLink(TestSvcContext& ctx, int fd, std::string label)
 
 void CTestSvcLink::Violation(const std::string& text) { ctx_.ledger.Violation(label_ + ": " + text); }
 
+bool CTestSvcLink::Parse(const In& in, RequestNote* note) {
+    std::vector<std::string> problems;
+    const bool usable = ParseRequest(gen(), in.h, in.body.data(), in.body.size(), note, &problems);
+    for (const auto& p : problems) Violation(p);
+    return usable;
+}
+
 bool CTestSvcLink::Pause(uint32_t ms) { return CTestSvcSocket::Pause(ctx_.stopFd, ms); }
 
 CTestSvcLink::Result CTestSvcLink::Recv(In* in, int timeoutMs) {

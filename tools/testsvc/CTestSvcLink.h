@@ -40,6 +40,9 @@ public:
                          const std::vector<uint8_t>& body);
 
     void Violation(const std::string& text);
+    // Reads a received request into *note, recording what is wrong with it
+    // as violations; false when it could not be read at all.
+    bool Parse(const In& in, RequestNote* note);
     bool Pause(uint32_t ms);
     // Reads and discards until the peer closes or Stop.
     void DrainUntilClosed(int timeoutMs);

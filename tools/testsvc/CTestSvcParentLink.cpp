@@ -83,9 +83,7 @@ bool CTestSvcParentLink::ReadAck() {
         return false;
     }
     RequestNote note;
-    std::vector<std::string> problems;
-    bool usable = ParseRequest(link_.gen(), in.h, in.body.data(), in.body.size(), &note, &problems);
-    for (const auto& p : problems) link_.Violation(p);
+    bool usable = link_.Parse(in, &note);
     link_.ctx().ledger.Note(note);
     if (!usable) return false;
     const uint32_t ack = uint32_t(note.fields["ack"]);
@@ -152,9 +150,7 @@ bool CTestSvcParentLink::HandleIncoming() {
         link_.Violation(TypeName(in.h.type) + ": channel id " + std::to_string(in.h.chid) + " on the link of " +
                         std::to_string(chid_));
     RequestNote note;
-    std::vector<std::string> problems;
-    bool usable = ParseRequest(link_.gen(), in.h, in.body.data(), in.body.size(), &note, &problems);
-    for (const auto& p : problems) link_.Violation(p);
+    bool usable = link_.Parse(in, &note);
     link_.ctx().ledger.Note(note);
     if (!usable) return false;
     switch (in.h.type) {

@@ -66,9 +66,7 @@ bool CTestSvcUplink::Handle(const CTestSvcLink::In& in) {
         link_.Violation(TypeName(in.h.type) + ": channel id " + std::to_string(in.h.chid) + ", expected " +
                         std::to_string(chid_));
     RequestNote note;
-    std::vector<std::string> problems;
-    const bool usable = ParseRequest(link_.gen(), in.h, in.body.data(), in.body.size(), &note, &problems);
-    for (const auto& p : problems) link_.Violation(p);
+    const bool usable = link_.Parse(in, &note);
     switch (in.h.type) {
     case msg::kVideoData:
     case msg::kAudioData:
