@@ -12,7 +12,7 @@
 #include "CQRXStreamData.h"
 #include "CZVPMsg.h"
 #include "CZVPStreamData.h"
-#include "TEngineServices.h"
+#include "core/wire/TEngineServices.h"
 
 namespace {
 

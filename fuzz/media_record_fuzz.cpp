@@ -9,7 +9,7 @@
 
 #include "CQRXStreamData.h"
 #include "CZVPStreamData.h"
-#include "TMediaRecord.h"
+#include "core/wire/TMediaRecord.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CMsgTypeTable.h"
+#include "core/wire/CMsgTypeTable.h"
 #include "CQRXMsg.h"
 #include "CZVPMsg.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "IEngineServices.h"
-#include "TEngineServices.h"
+#include "core/wire/IEngineServices.h"
+#include "core/wire/TEngineServices.h"
 
 #define QLOG(level, func, ...) MSG_LOGA(level, "CQRXMediaQueue", func, __VA_ARGS__)
 

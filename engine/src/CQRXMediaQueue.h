@@ -20,8 +20,8 @@
 #include <cstdint>
 
 #include "CQRXStreamData.h"
-#include "TMediaQueueCore.h"
-#include "TQueueList.h"
+#include "core/queue/TMediaQueueCore.h"
+#include "core/queue/TQueueList.h"
 
 class CQRXMediaQueue
     : public TMediaQueueCore<CQRXMediaQueue, TQueueList<QRXGeneration, CQRXStreamData>, long long, long long, uint32_t> {

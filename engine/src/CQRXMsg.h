@@ -2,10 +2,10 @@
 // class only gives it its name and the QRX_ header getters.
 #pragma once
 
-#include "TMsgChannel.h"
-#include "TMsgCodec.h"
-#include "TMsgHeader.h"
-#include "TMsgOwner.h"
+#include "core/wire/TMsgChannel.h"
+#include "core/wire/TMsgCodec.h"
+#include "core/wire/TMsgHeader.h"
+#include "core/wire/TMsgOwner.h"
 
 using _HEADER = TMsgHeader<QRXGeneration>;
 // Implemented by the QRX channel, its peer links and collections.

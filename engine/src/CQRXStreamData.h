@@ -2,8 +2,8 @@
 // QRXGeneration.
 #pragma once
 
-#include "MediaData.h"
-#include "TStreamData.h"
+#include "core/wire/MediaData.h"
+#include "core/wire/TStreamData.h"
 
 using _QRX_MEDIA_DATA = TMediaData<QRXGeneration>;
 using _QRX_MEDIA_DATAEX = TMediaDataEx<QRXGeneration>;

@@ -8,8 +8,8 @@
 #include "CMoxThreadManager.h"
 #include "CMoxUtility.h"
 #include "CUPnPWrapper.h"
-#include "MsgGeneration.h"
-#include "TEngineServices.h"
+#include "core/wire/MsgGeneration.h"
+#include "core/wire/TEngineServices.h"
 
 std::atomic<int32_t> g_netMode{0};
 std::atomic<bool> g_chk_upnp{false};

@@ -13,12 +13,12 @@
 #include "FakeMsgOwner.h"
 #include "FakePeerLinks.h"
 #include "MoxBin.h"
-#include "MsgPeerRecord.h"
-#include "TMsgCaster.h"
-#include "TMsgChannelOps.h"
-#include "TMsgChildren.h"
-#include "TMsgNetCapacity.h"
-#include "TMsgUserInfo.h"
+#include "core/wire/MsgPeerRecord.h"
+#include "core/wire/TMsgCaster.h"
+#include "core/wire/TMsgChannelOps.h"
+#include "core/wire/TMsgChildren.h"
+#include "core/wire/TMsgNetCapacity.h"
+#include "core/wire/TMsgUserInfo.h"
 
 template <class G>
 class FakeUserInfo : public TMsgUserInfo<G> {

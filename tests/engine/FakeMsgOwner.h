@@ -6,10 +6,10 @@
 #include <cstring>
 #include <map>
 
-#include "IEngineServices.h"
-#include "TEngineServices.h"
-#include "TMsgChannel.h"
-#include "TMsgOwner.h"
+#include "core/wire/IEngineServices.h"
+#include "core/wire/TEngineServices.h"
+#include "core/wire/TMsgChannel.h"
+#include "core/wire/TMsgOwner.h"
 
 template <class G>
 class FakeChannel : public TMsgChannel<G> {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "MsgPeerRecord.h"
-#include "PeerMsgTypes.h"
-#include "TPeerCandidatesOps.h"
-#include "TPeerChildOps.h"
-#include "TPeerParentOps.h"
-#include "TStreamIndex.h"
+#include "core/wire/MsgPeerRecord.h"
+#include "core/wire/PeerMsgTypes.h"
+#include "core/wire/TPeerCandidatesOps.h"
+#include "core/wire/TPeerChildOps.h"
+#include "core/wire/TPeerParentOps.h"
+#include "core/wire/TStreamIndex.h"
 
 template <class G>
 class FakeChildLink : public TPeerChildOps<G> {

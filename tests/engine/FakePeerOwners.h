@@ -11,12 +11,12 @@
 
 #include "FakeMsgOwner.h"
 #include "FakePeerLinks.h"
-#include "PeerMsgTypes.h"
-#include "TChannelListSink.h"
-#include "TDirectoryChannel.h"
-#include "TMemberChannel.h"
-#include "TPeerServiceChannel.h"
-#include "TStreamIndex.h"
+#include "core/wire/PeerMsgTypes.h"
+#include "core/wire/TChannelListSink.h"
+#include "core/wire/TDirectoryChannel.h"
+#include "core/wire/TMemberChannel.h"
+#include "core/wire/TPeerServiceChannel.h"
+#include "core/wire/TStreamIndex.h"
 
 template <class G>
 class FakePeerChannel : public FakeChannel<G>,

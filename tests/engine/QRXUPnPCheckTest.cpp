@@ -9,12 +9,12 @@
 #include "CMoxPortRange.h"
 #include "CMoxThreadManager.h"
 #include "CUPnPWrapper.h"
-#include "MsgGeneration.h"
+#include "core/wire/MsgGeneration.h"
 #include "QRXCommon/ScriptedGateway.h"
 #include "QRXCommon/SysVTestKey.h"
 #include "QRXCommon/UPnPTestNet.h"
 #include "QRXUPnPCheck.h"
-#include "TEngineServices.h"
+#include "core/wire/TEngineServices.h"
 
 namespace {
 

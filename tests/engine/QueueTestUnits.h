@@ -10,7 +10,7 @@
 #include <list>
 #include <vector>
 
-#include "CMediaAttr.h"
+#include "core/wire/CMediaAttr.h"
 #include "CQRXStreamData.h"
 #include "CZVPStreamData.h"
 #include "MoxBin.h"

@@ -16,8 +16,8 @@
 #include <list>
 
 #include "CZVPStreamData.h"
-#include "TMediaQueueCore.h"
-#include "TQueueRing.h"
+#include "core/queue/TMediaQueueCore.h"
+#include "core/queue/TQueueRing.h"
 
 class CZVPMediaCQueue
     : public TMediaQueueCore<CZVPMediaCQueue, TQueueRing<ZVPGeneration, CZVPStreamData>, uint32_t, int64_t, int32_t> {

@@ -2,10 +2,10 @@
 // class only gives it its name and the ZVP_ header getters.
 #pragma once
 
-#include "TMsgChannel.h"
-#include "TMsgCodec.h"
-#include "TMsgHeader.h"
-#include "TMsgOwner.h"
+#include "core/wire/TMsgChannel.h"
+#include "core/wire/TMsgCodec.h"
+#include "core/wire/TMsgHeader.h"
+#include "core/wire/TMsgOwner.h"
 
 using _HEADER_ZVP = TMsgHeader<ZVPGeneration>;
 // Implemented by the ZVP channel, its peer links and collections.

@@ -1,7 +1,7 @@
 // Base of the ZVP receive sub-stream: the channel it belongs to.
 #pragma once
 
-#include "TStream.h"
+#include "core/wire/TStream.h"
 
 class CZVPChannel;
 

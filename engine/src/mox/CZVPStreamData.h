@@ -2,8 +2,8 @@
 // ZVPGeneration.
 #pragma once
 
-#include "MediaData.h"
-#include "TStreamData.h"
+#include "core/wire/MediaData.h"
+#include "core/wire/TStreamData.h"
 
 using _ZVP_MEDIA_DATA = TMediaData<ZVPGeneration>;
 using _ZVP_MEDIA_DATAEX = TMediaDataEx<ZVPGeneration>;
