@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "MoxExport.h"
+#include "zorvqrx/zorvqrx_codec.h"
 
 // The codec's own buffer (not part of any wire format).
 typedef struct _BASE64_BIN {
@@ -45,18 +46,6 @@ public:
     static int DecodeText(const char* text, size_t n, uint8_t* out, size_t cap, size_t* decoded);
 };
 
-// 0, or -1 when an argument is null, length is below 1, or the text and its
-// terminator do not fit: the text length must be below *outLen. On success out
-// holds the text and a terminator and *outLen the text length.
-MOX_C_API int MOX_Base64Encode(const uint8_t* bytes, int length, char* out, uint32_t* outLen);
-// Decodes at most length characters of text (less when its terminator comes
-// first). 0, or -1 when an argument is null, length is below 1, the text is
-// not Base64, or the bytes exceed *outLen. On success out holds the bytes (no
-// terminator) and *outLen their number.
-MOX_C_API int MOX_Base64Decode(const char* text, int length, uint8_t* out, uint32_t* outLen);
-
-// The same functions under each engine generation's export prefix.
-MOX_C_API int QRX_Base64Encode(const uint8_t* bytes, int length, char* out, uint32_t* outLen);
-MOX_C_API int QRX_Base64Decode(const char* text, int length, uint8_t* out, uint32_t* outLen);
-MOX_C_API int ZVP_Base64Encode(const uint8_t* bytes, int length, char* out, uint32_t* outLen);
-MOX_C_API int ZVP_Base64Decode(const char* text, int length, uint8_t* out, uint32_t* outLen);
+// The exported C functions (MOX_Base64Encode/Decode and the same under the
+// QRX_ and ZVP_ prefixes) are part of the public C interface, declared (with
+// their rules) in include/zorvqrx/zorvqrx_codec.h.

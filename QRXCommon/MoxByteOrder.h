@@ -1,10 +1,9 @@
-// 64-bit byte order for the big-endian wire fields.
+// 64-bit byte order for the big-endian wire fields. ZVBS_hton64 and
+// ZVBS_ntoh64 are part of the public C interface, declared in
+// include/zorvqrx/zorvqrx_bin.h.
 #pragma once
 
 #include <cstdint>
 
 #include "MoxExport.h"
-
-// Host order to network (big-endian) order, and back.
-MOX_C_API uint64_t ZVBS_hton64(uint64_t host);
-MOX_C_API uint64_t ZVBS_ntoh64(uint64_t net);
+#include "zorvqrx/zorvqrx_bin.h"

@@ -12,17 +12,9 @@
 #include "CQRXStreamData.h"
 #include "CZVPMsg.h"
 #include "CZVPStreamData.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 
 namespace {
-
-class CrcOn : public IEngineServices {
-public:
-    uint32_t GetOpMode() override { return 0; }
-    uint32_t GetP2PMode() override { return 0x40; }
-    int32_t GetSysParam(int) override { return 0; }
-};
-CrcOn g_crcOn;
 
 template <class G, class Codec>
 void BM_CheckMsgEx(benchmark::State& state)
@@ -50,7 +42,9 @@ void BM_HeaderMemcpy(benchmark::State& state)
 template <class G, class Holder>
 void BM_SerializeWithCrc(benchmark::State& state)
 {
-    IEngineServices* prev = TEngineServices<G>::Install(&g_crcOn);
+    auto& services = TEngineConfig<G>::ServiceInfo::Instance();
+    const uint32_t prev = services.GetP2PMode();
+    services.SetP2PMode(p2pmode::kCrc);
     std::vector<unsigned char> payload(static_cast<size_t>(state.range(0)), 0x5A);
     TMediaData<G> rec;
     std::memset(&rec, 0, sizeof(rec));
@@ -62,7 +56,7 @@ void BM_SerializeWithCrc(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(dst.size()));
-    TEngineServices<G>::Install(prev);
+    services.SetP2PMode(prev);
 }
 void BM_Memcpy(benchmark::State& state)
 {

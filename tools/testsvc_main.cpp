@@ -4,9 +4,13 @@
 //   zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind 127.0.0.1|::1]
 //                [--roles redirect,viewer,caster] [--channel C] [--streams N]
 //                [--no-redirect] [--units K] [--unit-bytes B] [--rate U]
+//                [--web] [--web-port N] [--web-route TARGET FILE]...
 //
 // --units makes up K units on the channel at the start; --rate keeps adding U
 // units a second, as a broadcaster would, so viewers have something to play.
+// --web also runs the web side (CTestWebService) on the same bind address and
+// prints "web HOST:PORT" on a second line; each --web-route answers the exact
+// target (path and query) with 200 and the file's bytes (implies --web).
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,10 +19,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "CTestService.h"
+#include "CTestWebService.h"
 
 namespace {
 
@@ -26,7 +35,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind ADDR] [--roles LIST]\n"
                  "                    [--channel C] [--streams N] [--no-redirect] [--units K]\n"
-                 "                    [--unit-bytes B] [--rate U]\n");
+                 "                    [--unit-bytes B] [--rate U] [--web] [--web-port N]\n"
+                 "                    [--web-route TARGET FILE]...\n");
 }
 
 bool ParseRoles(const std::string& s, uint32_t* roles) {
@@ -51,6 +61,13 @@ bool ParseRoles(const std::string& s, uint32_t* roles) {
     return *roles != 0;
 }
 
+bool ReadFile(const char* path, std::string* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad();
+}
+
 bool ParseNumber(const char* s, long long lo, long long hi, long long* out) {
     char* end = nullptr;
     errno = 0;
@@ -65,6 +82,9 @@ bool ParseNumber(const char* s, long long lo, long long hi, long long* out) {
 int main(int argc, char** argv) {
     testsvc::ServiceConfig cfg;
     long long units = 0, unitBytes = 256, rate = 0;
+    bool web = false;
+    long long webPort = 0;
+    std::vector<std::pair<std::string, std::string>> webRoutes;  // target, body
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -92,6 +112,20 @@ int main(int argc, char** argv) {
             ++i;
         } else if (a == "--rate" && hasValue && ParseNumber(argv[i + 1], 0, 10000, &rate)) {
             ++i;
+        } else if (a == "--web") {
+            web = true;
+        } else if (a == "--web-port" && hasValue && ParseNumber(argv[i + 1], 0, 65535, &webPort)) {
+            web = true;
+            ++i;
+        } else if (a == "--web-route" && i + 2 < argc) {
+            std::string body;
+            if (!ReadFile(argv[i + 2], &body)) {
+                std::fprintf(stderr, "zqrx_testsvc: cannot read %s\n", argv[i + 2]);
+                return 2;
+            }
+            webRoutes.emplace_back(argv[i + 1], std::move(body));
+            web = true;
+            i += 2;
         } else {
             Usage();
             return 2;
@@ -112,7 +146,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (units > 0) svc.AddUnits(cfg.channelId, uint32_t(units), uint32_t(unitBytes));
+    testsvc::WebServiceConfig webCfg;
+    webCfg.bindAddress = cfg.bindAddress;
+    webCfg.port = uint16_t(webPort);
+    testsvc::CTestWebService webSvc(webCfg);
+    if (web) {
+        for (const auto& [target, body] : webRoutes) webSvc.Route(target, 200, body);
+        r = webSvc.Start();
+        if (r != 0) {
+            std::fprintf(stderr, "zqrx_testsvc: web side start failed (0x%08X)\n", r);
+            return 1;
+        }
+    }
     std::printf("%u\n", unsigned(svc.Port()));
+    if (web) std::printf("web %s\n", webSvc.HostPort().c_str());
     std::fflush(stdout);
 
     const auto tick = std::chrono::milliseconds(100);
@@ -131,7 +178,14 @@ int main(int argc, char** argv) {
             }
         }
     }
+    webSvc.Stop();
     svc.Stop();
+    if (web) {
+        for (const auto& q : webSvc.Requests())
+            std::fprintf(stderr, "web: %s %s %s (%llu body bytes)\n", q.method.c_str(), q.target.c_str(),
+                         q.version.c_str(), (unsigned long long)q.bodyBytes);
+        std::fprintf(stderr, "web requests=%zu dropped=%zu\n", webSvc.Count(), webSvc.Dropped());
+    }
     auto v = svc.Violations();
     for (const auto& s : v) std::fprintf(stderr, "violation: %s\n", s.c_str());
     auto c = svc.Stats();

@@ -2,23 +2,20 @@
 
 #include <algorithm>
 
-#include "core/wire/IEngineServices.h"
-#include "core/wire/TEngineServices.h"
+#include "CQRXServiceInfo.h"
 
 #define QLOG(level, func, ...) MSG_LOGA(level, "CQRXMediaQueue", func, __VA_ARGS__)
 
 namespace {
-constexpr uint32_t kOpModeShortQueue = 0x01;  // 30 s / 30 MiB instead of 60 s / 60 MiB
-constexpr uint32_t kOpModeNoFloor = 0x02;     // the limit setters apply no floor
 constexpr int64_t kUnitsPerSecond = 10000000;  // time stamps are 100 ns
 
 uint32_t OpMode()
 {
-    return TEngineServices<QRXGeneration>::Get().GetOpMode();
+    return CQRXServiceInfo::Instance().GetOpMode();
 }
 }  // namespace
 
-CQRXMediaQueue::CQRXMediaQueue() : Core("CQRXMediaQueue"), timeLimit_((OpMode() & kOpModeShortQueue) ? 30 : 60) {}
+CQRXMediaQueue::CQRXMediaQueue() : Core("CQRXMediaQueue"), timeLimit_((OpMode() & opmode::kBit0) ? 30 : 60) {}
 
 MoxResult CQRXMediaQueue::AdmitLocked(const CQRXStreamData* unit)
 {
@@ -149,8 +146,8 @@ long long CQRXMediaQueue::GetRecentSeq(unsigned int type, long long* seq)
 void CQRXMediaQueue::SetQueueTimeLimit(int seconds)
 {
     const uint32_t mode = OpMode();
-    const int floor = (mode & kOpModeShortQueue) ? 30 : 60;
-    int limit = (mode & kOpModeNoFloor) ? seconds : std::max(seconds, floor);
+    const int floor = (mode & opmode::kBit0) ? 30 : 60;
+    int limit = (mode & opmode::kBit1) ? seconds : std::max(seconds, floor);
     limit = std::min(limit, kMaxTimeLimit);
     CMoxAutoLock lock(lock_);
     if (limit < timeLimit_) TrimToTimeLimit(limit);
@@ -197,8 +194,8 @@ int CQRXMediaQueue::GetQueueTimeLimit()
 void CQRXMediaQueue::SetQueueDataLimit(long long bytes)
 {
     const uint32_t mode = OpMode();
-    const long long floor = (mode & kOpModeShortQueue) ? 31457280 : 62914560;
-    long long limit = (mode & kOpModeNoFloor) ? bytes : std::max(bytes, floor);
+    const long long floor = (mode & opmode::kBit0) ? 31457280 : 62914560;
+    long long limit = (mode & opmode::kBit1) ? bytes : std::max(bytes, floor);
     limit = std::min(limit, kMaxDataLimit);
     CMoxAutoLock lock(lock_);
     if (limit < byteLimit_)

@@ -9,7 +9,7 @@
 #include "CMoxUtility.h"
 #include "CUPnPWrapper.h"
 #include "core/wire/MsgGeneration.h"
-#include "core/wire/TEngineServices.h"
+#include "CQRXSysParam.h"
 
 std::atomic<int32_t> g_netMode{0};
 std::atomic<bool> g_chk_upnp{false};
@@ -58,7 +58,7 @@ void* _qrx_check_upnp_proc(void* param)
     g_pUPnPWrapper.store(wrapper);
     wrapper->DoCheck();
     if (wrapper->IsAvailable() &&
-        TEngineServices<QRXGeneration>::Get().GetSysParam(kQRXParamAdjustMappedPortInfo) != 0 &&
+        CQRXSysParam::Instance().Get(ESysParam::QRX_ADJUST_MAPPED_PORT_INFO) != 0 &&
         portsMapped != nullptr)
         portsMapped();
 

@@ -19,9 +19,6 @@ MOX_API extern std::atomic<bool> g_chk_upnp;
 // The wrapper of the check that ran, for the engine's finalise; null before.
 MOX_API extern std::atomic<CUPnPWrapper*> g_pUPnPWrapper;
 
-// Position of QRX_ADJUST_MAPPED_PORT_INFO in the QRX system parameters.
-constexpr int kQRXParamAdjustMappedPortInfo = 71;
-
 // What the check thread uses of the rest of the engine, set by its
 // initialise: the process-wide thread manager (the check registers with it)
 // and the step that moves the channels' listeners to the mapped ports,
@@ -34,7 +31,7 @@ MOX_API void* _qrx_check_upnp_proc(void* param);
 
 // Starts a check on a detached thread unless the network mode is -1 or above
 // 1, or a check already runs.
-MOX_C_API void QRX_CheckUPnP();
+#include "zorvqrx/zorvqrx_upnp.h"
 
 // Finalise step: waits up to waitMs for a running check, then deletes this
 // process's mappings (force: QRX_RELEASE_MAPPED_PORT is 1). false, with

@@ -1,6 +1,7 @@
 // The HTTP client against real web servers (python's http.server for GET,
-// lighttpd with a CGI echo for POST) and against a scripted server thread on
-// the loopback for the answers a real server rarely gives.
+// lighttpd with a CGI echo for POST; both started through tests/support/) and
+// against a scripted server thread on the loopback for the answers a real
+// server rarely gives.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,11 +10,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,8 +30,8 @@
 #include "CMoxHTTPClient.h"
 #include "HappyHTTPConnection.h"
 #include "HappyHTTPResponse.h"
-
-extern char** environ;
+#include "support/CExternalServer.h"
+#include "support/CStaticWebServer.h"
 
 namespace {
 
@@ -666,85 +664,6 @@ TEST(CMoxHTTPClientTest, ConnectSharesTheTimeoutWithAnAddressThatNeverAnswers) {
 // ---------------------------------------------------------------------------
 // Real web servers.
 
-bool onPath(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    dirs += ":/usr/sbin:/sbin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-class ExternalServer {
-public:
-    ~ExternalServer() { stop(); }
-
-    // Starts the program and waits until the port takes connections.
-    bool start(const std::vector<std::string>& args, int port) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "") +
-                           ":/usr/sbin:/sbin";
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
-        env.push_back(const_cast<char*>(path.c_str()));
-        env.push_back(nullptr);
-        int rc = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        Clock::time_point t = Clock::now();
-        while (msSince(t) < 15000) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a = loopbackAddr(port);
-            bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-            ::close(fd);
-            if (up) return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            sleepMs(50);
-        }
-        return false;
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        Clock::time_point t = Clock::now();
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (msSince(t) > 3000) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            sleepMs(20);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 class WebServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -761,7 +680,8 @@ protected:
         writeFile(www_ + "/blob.bin", blob_);
     }
     void TearDown() override {
-        server_.stop();
+        server_.Stop();
+        www_server_.Stop();
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
@@ -771,17 +691,15 @@ protected:
     }
 
     std::string dir_, www_, text_, blob_;
-    ExternalServer server_;
+    testsupport::CExternalServer server_;
+    testsupport::CStaticWebServer www_server_;
 };
 
 TEST_F(WebServerTest, PythonHttpServerGetTextBinaryAnd404) {
-    if (!onPath("python3")) GTEST_SKIP() << "python3 is not installed";
-    int port = freeLoopbackPort();
-    ASSERT_GT(port, 0);
-    ASSERT_TRUE(server_.start(
-        {"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port), "--directory", www_}, port))
-        << "python3 -m http.server did not start";
-    std::string host = "127.0.0.1:" + std::to_string(port);
+    if (!testsupport::CStaticWebServer::Available()) GTEST_SKIP() << testsupport::CStaticWebServer::kMissing;
+    int port = www_server_.Start(www_);
+    ASSERT_GT(port, 0) << "python3 -m http.server did not start";
+    std::string host = www_server_.HostPort();
 
     CMoxHTTPClient text;
     text.SetTimeout(5);
@@ -802,7 +720,7 @@ TEST_F(WebServerTest, PythonHttpServerGetTextBinaryAnd404) {
 }
 
 TEST_F(WebServerTest, LighttpdPostEcho) {
-    if (!onPath("lighttpd")) GTEST_SKIP() << "lighttpd is not installed";
+    if (!testsupport::OnPath("lighttpd")) GTEST_SKIP() << "lighttpd is not installed";
     int port = freeLoopbackPort();
     ASSERT_GT(port, 0);
     writeFile(www_ + "/echo.sh",
@@ -819,7 +737,7 @@ TEST_F(WebServerTest, LighttpdPostEcho) {
                                            "cgi.assign = (\".sh\" => \"/bin/sh\")\n"
                                            "server.errorlog = \"" +
                                            dir_ + "/error.log\"\n");
-    ASSERT_TRUE(server_.start({"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"}, port)) << "lighttpd did not start";
+    ASSERT_TRUE(server_.Start({"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"}, port)) << "lighttpd did not start";
     std::string host = "127.0.0.1:" + std::to_string(port);
 
     CMoxHTTPClient form;

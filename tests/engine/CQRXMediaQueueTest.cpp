@@ -25,8 +25,7 @@ Got R(CQRXMediaQueue& q, uint32_t type)
 
 class QRXQueueTest : public ::testing::Test {
 protected:
-    FakeServices services;
-    ScopedServices<QRXGeneration> scoped{services};
+    ScopedConfig<QRXGeneration> services;
 };
 
 TEST_F(QRXQueueTest, NewQueueDefaultsFollowTheOperationMode)
@@ -40,7 +39,7 @@ TEST_F(QRXQueueTest, NewQueueDefaultsFollowTheOperationMode)
         EXPECT_FALSE(q.IsAnyPosValid());
         EXPECT_EQ(0u, q.GetSize());
     }
-    services.opMode = 1;
+    services.SetOpMode(1);
     CQRXMediaQueue q;
     EXPECT_EQ(30, q.GetQueueTimeLimit());
 }
@@ -100,7 +99,7 @@ TEST_F(QRXQueueTest, ReadersByTypeAndThePlaceholder)
 // Every refusal has its own code and leaves the unit with the caller.
 TEST_F(QRXQueueTest, AddDataRefusals)
 {
-    services.opMode = 2;  // no floor: a small byte limit
+    services.SetOpMode(2);  // no floor: a small byte limit
     CQRXMediaQueue q;
     q.SetQueueDataLimit(100);
     ASSERT_EQ(0u, q.AddData(U(V, 5)));
@@ -131,7 +130,7 @@ TEST_F(QRXQueueTest, AddDataRefusals)
 
 TEST_F(QRXQueueTest, VideoQueueSettlesAtItsTimeLimit)
 {
-    services.opMode = 1;  // 30 s
+    services.SetOpMode(1);  // 30 s
     CQRXMediaQueue q;
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(0u, q.AddData(U(V, i + 1, 0, int64_t(i) * kSec / 10)));
     EXPECT_EQ(301u, q.GetSize());
@@ -142,7 +141,7 @@ TEST_F(QRXQueueTest, VideoQueueSettlesAtItsTimeLimit)
 // by the byte limit, which holds after every append.
 TEST_F(QRXQueueTest, AudioOnlyQueueStaysWithinItsLimits)
 {
-    services.opMode = 1 | 2;
+    services.SetOpMode(1 | 2);
     CQRXMediaQueue q;
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(0u, q.AddData(U(A, i + 1, 0, int64_t(i) * kSec / 10)));
     EXPECT_EQ(301u, q.GetSize());
@@ -171,7 +170,7 @@ TEST_F(QRXQueueTest, LimitSetters)
         {0, 100, 100, 70000000, 70000000},
     };
     for (const Case& c : cases) {
-        services.opMode = c.mode;
+        services.SetOpMode(c.mode);
         CQRXMediaQueue q;
         q.SetQueueTimeLimit(c.seconds);
         q.SetQueueDataLimit(c.bytes);
@@ -193,7 +192,7 @@ void FillAV(CQRXMediaQueue& q, int seconds, int64_t startSeq = 1)
 
 TEST_F(QRXQueueTest, OverrunVideoReaderIsRebasedAtAKeyFrame)
 {
-    services.opMode = 1;  // 30 s
+    services.SetOpMode(1);  // 30 s
     CQRXMediaQueue q;
     FillAV(q, 30);  // 0 .. 29.9 s, span below the limit
     q.InitCurPos(true, true, false);
@@ -215,7 +214,7 @@ TEST_F(QRXQueueTest, OverrunVideoReaderIsRebasedAtAKeyFrame)
 // frame among the units that stay, never on one that goes.
 TEST_F(QRXQueueTest, LoweredTimeLimitTrimsAndRebasesAmongStayingUnits)
 {
-    services.opMode = 2;
+    services.SetOpMode(2);
     CQRXMediaQueue q;
     q.SetQueueTimeLimit(100);
     // Video every 100 ms over 40 s; key frames at 0 s and 10.9 s only.
@@ -237,7 +236,7 @@ TEST_F(QRXQueueTest, LoweredTimeLimitTrimsAndRebasesAmongStayingUnits)
 
 TEST_F(QRXQueueTest, LoweredTimeLimitTrimsWithoutReaders)
 {
-    services.opMode = 2;
+    services.SetOpMode(2);
     CQRXMediaQueue q;
     q.SetQueueTimeLimit(100);
     for (int i = 0; i < 400; ++i) ASSERT_EQ(0u, q.AddData(U(V, i + 1, 0, int64_t(i) * kSec / 10)));
@@ -320,7 +319,7 @@ TEST_F(QRXQueueTest, ListQueryRules)
 TEST_F(QRXQueueTest, ZeroPayloadUnitsStillHaveTheirEntryBound)
 {
     // Stamped alike, no payload, no byte limit: only the entry bound holds them.
-    services.opMode = 2;
+    services.SetOpMode(2);
     CQRXMediaQueue q;
     q.SetQueueDataLimit(0);
     EXPECT_EQ(0, q.GetQueueDataLimit());

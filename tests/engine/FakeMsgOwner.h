@@ -6,8 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "core/wire/IEngineServices.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 #include "core/wire/TMsgChannel.h"
 #include "core/wire/TMsgOwner.h"
 
@@ -50,32 +49,39 @@ public:
     bool stopped = false;
 };
 
-class FakeServices : public IEngineServices {
-public:
-    uint32_t GetOpMode() override { return opMode; }
-    uint32_t GetP2PMode() override { return p2pMode; }
-    int32_t GetSysParam(int position) override
-    {
-        auto it = params.find(position);
-        return it == params.end() ? 0 : it->second;
-    }
-
-    uint32_t opMode = 0;
-    uint32_t p2pMode = 0;
-    std::map<int, int32_t> params;
-};
-
-// Installs fake services for one generation for the life of a test.
+// Sets a generation's real configuration for one test and puts it back at
+// the end: the parameter table starts at its defaults, both mode words at 0.
 template <class G>
-class ScopedServices {
+class ScopedConfig {
 public:
-    explicit ScopedServices(FakeServices& s) : prev_(TEngineServices<G>::Install(&s)) {}
-    ~ScopedServices() { TEngineServices<G>::Install(prev_); }
-    ScopedServices(const ScopedServices&) = delete;
-    ScopedServices& operator=(const ScopedServices&) = delete;
+    using Config = TEngineConfig<G>;
+
+    ScopedConfig()
+        : saved_(Config::SysParam::Instance().Snapshot()),
+          opMode_(Config::ServiceInfo::Instance().GetOpMode()),
+          p2pMode_(Config::ServiceInfo::Instance().GetP2PMode())
+    {
+        Config::SysParam::Instance().SetDefault();
+        SetOpMode(0);
+        SetP2PMode(0);
+    }
+    ~ScopedConfig()
+    {
+        Config::SysParam::Instance().Publish(saved_);
+        SetOpMode(opMode_);
+        SetP2PMode(p2pMode_);
+    }
+    void SetParam(ESysParam p, int32_t v) { Config::SysParam::Instance().Set(p, v); }
+    void SetOpMode(uint32_t m) { Config::ServiceInfo::Instance().SetOpMode(m); }
+    void SetP2PMode(uint32_t m) { Config::ServiceInfo::Instance().SetP2PMode(m); }
+
+    ScopedConfig(const ScopedConfig&) = delete;
+    ScopedConfig& operator=(const ScopedConfig&) = delete;
 
 private:
-    IEngineServices* prev_;
+    typename Config::SysParam::Values saved_;
+    uint32_t opMode_;
+    uint32_t p2pMode_;
 };
 
 // Big-endian value of `width` bytes at an explicit offset of a golden buffer.

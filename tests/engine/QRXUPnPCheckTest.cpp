@@ -14,7 +14,7 @@
 #include "QRXCommon/SysVTestKey.h"
 #include "QRXCommon/UPnPTestNet.h"
 #include "QRXUPnPCheck.h"
-#include "core/wire/TEngineServices.h"
+#include "engine/FakeMsgOwner.h"
 
 namespace {
 
@@ -23,13 +23,6 @@ void CountPortsMapped()
 {
     ++g_portsMappedCalls;
 }
-
-class AdjustOn : public IEngineServices {
-public:
-    uint32_t GetOpMode() override { return 0; }
-    uint32_t GetP2PMode() override { return 0; }
-    int32_t GetSysParam(int position) override { return position == kQRXParamAdjustMappedPortInfo ? 1 : 0; }
-};
 
 // Calls QRX_CheckUPnP from n threads at once, each inside the namespace (the
 // check thread starts in its caller's namespace).
@@ -73,8 +66,8 @@ TEST(QRXUPnPCheckTest, OneCheckAtATimeAndFinaliseWaitsForIt)
     ASSERT_TRUE(CUPnPWrapper::SetInstanceSettings(s));
     CMoxThreadManager manager;
     _qrx_set_upnp_check_hooks(&manager, CountPortsMapped);
-    AdjustOn services;
-    TEngineServices<QRXGeneration>::Install(&services);
+    ScopedConfig<QRXGeneration> config;
+    config.SetParam(ESysParam::QRX_ADJUST_MAPPED_PORT_INFO, 1);
 
     unsigned short first = 0, last = 0;
     CMoxPortRange::GetScanRange(&first, &last);
@@ -118,6 +111,5 @@ TEST(QRXUPnPCheckTest, OneCheckAtATimeAndFinaliseWaitsForIt)
     EXPECT_FALSE(CUPnPWrapper::SetInstanceSettings(s));
 
     _qrx_set_upnp_check_hooks(nullptr, nullptr);
-    TEngineServices<QRXGeneration>::Install(nullptr);
     gateway.Stop();
 }

@@ -2,6 +2,12 @@
 // since the wrapper is process-wide.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "MoxExport.h"
 
-MOX_C_API void ZVP_CheckUPnP();
+// The ZVP network mode last set through the C interface; -1 means disconnected.
+MOX_API extern std::atomic<int32_t> g_zvp_netMode;
+
+#include "zorvqrx/zorvqrx_upnp.h"

@@ -44,13 +44,6 @@ struct QRXGeneration {
     static constexpr bool kReadBackTakesCrc = true;
     // The receiver's "maybe corrupted data" line names the attribute.
     static constexpr bool kCorruptLogHasAttr = true;
-
-    // System parameter positions that the codec reads.
-    static constexpr int kParamInfoPayloadLen = 0;
-    static constexpr int kParamMemberInfoDefaultTtl = 11;
-    static constexpr int kParamMaxSubStream = 19;
-    static constexpr int kParamInitialKeyframeReq = 44;
-    static constexpr int kParamSupportIpv6 = 57;
 };
 
 struct ZVPGeneration {
@@ -85,13 +78,6 @@ struct ZVPGeneration {
     // The ring leaves the CRC of the caller's record as it was.
     static constexpr bool kReadBackTakesCrc = false;
     static constexpr bool kCorruptLogHasAttr = false;
-
-    // A QRX parameter at position p (3 to 59) stands at p - 2.
-    static constexpr int kParamInfoPayloadLen = 0;
-    static constexpr int kParamMemberInfoDefaultTtl = 9;
-    static constexpr int kParamMaxSubStream = 17;
-    static constexpr int kParamInitialKeyframeReq = 42;
-    static constexpr int kParamSupportIpv6 = 55;
 };
 
 // What both generations share, derived from the traits.

@@ -9,6 +9,7 @@
 
 #include "core/wire/CMediaAttr.h"
 #include "core/wire/CMediaCrc.h"
+#include "core/services/CServiceValues.h"
 #include "CMoxByteReader.h"
 #include "CMoxByteWriter.h"
 #include "core/wire/MediaData.h"
@@ -91,7 +92,7 @@ public:
         w.PutU32(payload.size);
         w.PutBytes(payload.data, payload.size);
         const uint32_t crc =
-            (p2pMode & 0x40) ? CMediaCrc::Compute(dst, static_cast<long long>(w.size())) : 0;
+            (p2pMode & p2pmode::kCrc) ? CMediaCrc::Compute(dst, static_cast<long long>(w.size())) : 0;
         rec->crc = crc;
         w.PutU32(crc);
         return w.result();
@@ -153,7 +154,7 @@ public:
                          "error:weird values[%lld,%lld,%d,%d,%d,%d]", static_cast<long long>(v.timestamp),
                          static_cast<long long>(v.timestamp2), v.aux[0], v.aux[1], v.aux[2], v.aux[3]);
         }
-        bool check = (p2pMode & 0x40) != 0 && v.crc != 0;
+        bool check = (p2pMode & p2pmode::kCrc) != 0 && v.crc != 0;
         if constexpr (G::kHonoursNoCrcAttribute) check = check && !CMediaAttr(v.attr).IsNoCrcCheck();
         if (check) {
             const uint32_t crc = CMediaCrc::Compute(body, static_cast<long long>(len) - 4);

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "core/wire/IEngineServices.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 #include "core/wire/TMsgChannel.h"
 
 template <class G>
@@ -31,10 +30,10 @@ public:
     // bit 0; QRX also the audio-only and video-only wishes.
     static uint8_t ServiceRequest(TMsgChannel<G>& ch, bool withMediaWishes)
     {
-        IEngineServices& svc = TEngineServices<G>::Get();
+        using Config = TEngineConfig<G>;
         uint8_t d = 0;
-        if (svc.GetSysParam(G::kParamInitialKeyframeReq) != 0 && !ch.IsOpenCompleted()) d |= kKeyFrame;
-        if (svc.GetOpMode() & IEngineServices::kOpModeBit0) d |= kOpMode0;
+        if (Config::Param(ESysParam::QRX_INITIAL_KEYFRAME_REQ) != 0 && !ch.IsOpenCompleted()) d |= kKeyFrame;
+        if (Config::OpMode() & opmode::kBit0) d |= kOpMode0;
         if (withMediaWishes) d |= MediaWishes(ch);
         return d;
     }

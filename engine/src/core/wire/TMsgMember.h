@@ -17,7 +17,7 @@
 
 #include "core/wire/CMsgAddress.h"
 #include "core/wire/CMsgChannelFields.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 #include "core/wire/TMemberChannel.h"
 #include "core/wire/TMsgBody.h"
 #include "core/wire/TMsgPeerEntry.h"
@@ -36,7 +36,6 @@ class TMsgMember {
 public:
     static constexpr uint16_t kAttrHasIsp = 0x1000;  // the ISP index follows in the 16-bit forms
     static constexpr size_t kPlainSize = 40;         // 44 with the ISP index
-    static constexpr uint32_t kBuiltInDefaultTtl = 12;
 
     static TMsgHandler<G> Handler(uint16_t code)
     {
@@ -53,11 +52,11 @@ public:
         }
     }
 
-    // QRX_MEMBER_INFO_DEFAULT_TTL, or its built-in default while unset.
+    // QRX_MEMBER_INFO_DEFAULT_TTL; a negative value counts as 0.
     static uint32_t DefaultTtl()
     {
-        const int32_t v = TEngineServices<G>::Get().GetSysParam(G::kParamMemberInfoDefaultTtl);
-        return v > 0 ? static_cast<uint32_t>(v) : kBuiltInDefaultTtl;
+        const int32_t v = TEngineConfig<G>::Param(ESysParam::QRX_MEMBER_INFO_DEFAULT_TTL);
+        return v > 0 ? static_cast<uint32_t>(v) : 0;
     }
 
 private:

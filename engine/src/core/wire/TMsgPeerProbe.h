@@ -17,7 +17,7 @@
 
 #include "core/wire/CMsgAddress.h"
 #include "core/wire/CPropertyText.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 #include "core/wire/TMsgBody.h"
 #include "core/wire/TPeerChildOps.h"
 #include "core/wire/TPeerServiceChannel.h"
@@ -57,7 +57,7 @@ public:
     // cap is the system parameter QRX_INFO_PAYLOAD_LEN.
     static uint32_t SettlePayloadLength(uint32_t flags, uint32_t asked)
     {
-        const int32_t p = TEngineServices<G>::Get().GetSysParam(G::kParamInfoPayloadLen);
+        const int32_t p = TEngineConfig<G>::Param(ESysParam::QRX_INFO_PAYLOAD_LEN);
         const uint32_t cap = p > 0 ? static_cast<uint32_t>(p) : 0;
         if (!(flags & kFlagPayload)) return 0;
         if (Traits::kInfoReqHasLength && (flags & kFlagHasLength) && asked != 0 && asked <= cap) return asked;

@@ -17,10 +17,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/wire/IEngineServices.h"
 #include "MoxResult.h"
 #include "core/wire/MsgLog.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 #include "core/wire/TMsgBody.h"
 #include "core/wire/TMsgCall.h"
 #include "core/wire/TMsgDepth.h"
@@ -47,7 +46,6 @@ public:
     static constexpr uint32_t kAckGo = 0;
     static constexpr uint32_t kAckDiscard = 0xFFFFFFFFu;
     // P2P-mode bit: a start behind the window is refused.
-    static constexpr uint32_t kP2PStrictBehind = 0x80;
 
     static TMsgHandler<G> Handler(uint16_t code)
     {
@@ -225,7 +223,7 @@ private:
             MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "error:bandwidth shortage");
             res = kNoBandwidth;
         } else if ((rc = ch->GetFirstSeq(first)) == mox::kOk && (rc = ch->GetFinalSeq(newest)) == mox::kOk) {
-            const bool strict = (TEngineServices<G>::Get().GetP2PMode() & kP2PStrictBehind) != 0;
+            const bool strict = (TEngineConfig<G>::P2PMode() & p2pmode::kBit7) != 0;
             res = Window(first, newest, h.start, qtime, rate, strict);
             if (res == kAccepted) {
                 st.reqStart = h.start;

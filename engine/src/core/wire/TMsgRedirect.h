@@ -21,10 +21,9 @@
 
 #include "CMoxUtility.h"
 #include "core/wire/CMsgRedirectDepth.h"
-#include "core/wire/IEngineServices.h"
 #include "core/wire/MsgLog.h"
 #include "core/wire/MsgPeerRecord.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 #include "core/wire/TMsgBody.h"
 #include "core/wire/TMsgCall.h"
 #include "core/wire/TMsgChannelOps.h"
@@ -38,7 +37,6 @@ class TMsgRedirect {
 
 public:
     using Entry = TMsgPeerEntry<G>;
-    static constexpr uint32_t kP2PModeRedirect = 0x04;
     static constexpr unsigned kCandidateSettleMs = 1000;
 
     static MoxResult WriteShort(TMsgWriteCall<G>& call) { return Write(call, false); }
@@ -117,7 +115,7 @@ private:
     {
         TPeerCandidatesOps<G>* cand = ch.GetMsgCandidates();
         if (B::Stopped(call, &link) || (cand != nullptr && B::Stopped(call, cand))) return mox::kErrAlreadyStopped;
-        if (targets.empty() || !(TEngineServices<G>::Get().GetP2PMode() & kP2PModeRedirect)) return mox::kOk;
+        if (targets.empty() || !(TEngineConfig<G>::P2PMode() & p2pmode::kApplyRedirect)) return mox::kOk;
         const int64_t chid = ch.GetChannelID();
         for (MsgPeerRecord& t : targets) t.chid = chid;
 

@@ -15,9 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/wire/IEngineServices.h"
 #include "core/wire/MsgLog.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 #include "core/wire/TMsgBody.h"
 #include "core/wire/TMsgCall.h"
 #include "core/wire/TMsgChannelOps.h"
@@ -35,9 +34,9 @@ public:
     static uint16_t ListenPort(TMsgChannelOps<G>& ch)
     {
         using Traits = TMsgTraits<G>;
-        IEngineServices& svc = TEngineServices<G>::Get();
-        if (Traits::kViewerStartOpModeNoPort && (svc.GetOpMode() & IEngineServices::kOpModeBit0)) return 0;
-        const uint16_t bound = ch.BindListener(svc.GetSysParam(G::kParamSupportIpv6) != 0);
+        using Config = TEngineConfig<G>;
+        if (Traits::kViewerStartOpModeNoPort && (Config::OpMode() & opmode::kBit0)) return 0;
+        const uint16_t bound = ch.BindListener(Config::Param(ESysParam::QRX_SUPPORT_IPV6) != 0);
         if (bound == 0 && Traits::kViewerStartKeepsOldPort) return ch.GetListenPort();
         return bound;
     }

@@ -15,7 +15,7 @@
 #include "MoxResult.h"
 #include "core/wire/MsgGeneration.h"
 #include "core/wire/MsgLog.h"
-#include "core/wire/TEngineServices.h"
+#include "core/services/TEngineConfig.h"
 #include "core/wire/TMediaFrame.h"
 #include "core/wire/TMediaRecord.h"
 
@@ -115,7 +115,7 @@ public:
     // generation's peer-to-peer-mode word has bit 0x40 at this moment.
     static MoxResult SerializeMediaData(unsigned char* dst, size_t dstSize, TMediaData<G>* rec)
     {
-        return Record::Serialize(dst, dstSize, rec, TEngineServices<G>::Get().GetP2PMode());
+        return Record::Serialize(dst, dstSize, rec, TEngineConfig<G>::P2PMode());
     }
     static uint32_t MakeCRC(const unsigned char* data, int len) { return CMediaCrc::Compute(data, len); }
 

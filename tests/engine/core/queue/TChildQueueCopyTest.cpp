@@ -92,8 +92,7 @@ protected:
         return Make<H>(seq % 3 == 0 ? A : V, uint64_t(seq), uint64_t(seq), attr, seq * kSec / 30);
     }
 
-    FakeServices services;
-    ScopedServices<QRXGeneration> scoped{services};
+    ScopedConfig<QRXGeneration> services;
 };
 using Queues = ::testing::Types<CQRXMediaQueue, CZVPMediaCQueue>;
 TYPED_TEST_SUITE(ChildCopyTest, Queues);

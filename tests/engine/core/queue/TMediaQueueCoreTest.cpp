@@ -77,8 +77,7 @@ protected:
         for (int64_t s = 100; s <= 200; ++s) Add(q, Unit(V, s, (s == 120 || s == 160) ? kKey : 0, s * kSec / 10));
     }
 
-    FakeServices services;
-    ScopedServices<QRXGeneration> scoped{services};
+    ScopedConfig<QRXGeneration> services;
 };
 using Queues = ::testing::Types<CQRXMediaQueue, CZVPMediaCQueue>;
 TYPED_TEST_SUITE(SharedQueueTest, Queues);
@@ -681,9 +680,8 @@ void CheckQueries(Q& q, const M& m)
 
 TEST(QueueModelTest, ListQueueAgainstItsModel)
 {
-    FakeServices services;
-    services.opMode = 2;  // no floors: small limits
-    ScopedServices<QRXGeneration> scoped(services);
+    ScopedConfig<QRXGeneration> services;
+    services.SetOpMode(2);  // no floors: small limits
     CQRXMediaQueue q;
     ListModel m;
     Stream s(20240501);

@@ -41,8 +41,7 @@ protected:
         return rc;
     }
 
-    FakeServices svc;
-    ScopedServices<G> scoped{svc};
+    ScopedConfig<G> svc;
     Codec codec{false};
     FakeChannelOps<G> ch;
     FakePeerChannel<G> peerCh;

@@ -34,8 +34,7 @@ TYPED_TEST(MsgDepthTest, BroadcastStartCarriesTheSubStreamCount)
 TYPED_TEST(MsgDepthTest, ServiceRequestFlags)
 {
     using D = TMsgDepth<TypeParam>;
-    FakeServices svc;
-    ScopedServices<TypeParam> scoped(svc);
+    ScopedConfig<TypeParam> svc;
     FakeChannel<TypeParam> ch;
     struct Row {
         int keyframeParam;
@@ -54,9 +53,8 @@ TYPED_TEST(MsgDepthTest, ServiceRequestFlags)
         {7, false, 1, true, true, 0x03, 0x0F, 0x0D, 0x0C},
     };
     for (const Row& r : rows) {
-        svc.params.clear();
-        svc.params[TypeParam::kParamInitialKeyframeReq] = r.keyframeParam;
-        svc.opMode = r.opMode;
+        svc.SetParam(ESysParam::QRX_INITIAL_KEYFRAME_REQ, r.keyframeParam);
+        svc.SetOpMode(r.opMode);
         ch.openCompleted = r.opened;
         ch.audioOnly = r.audio;
         ch.videoOnly = r.video;
@@ -67,14 +65,14 @@ TYPED_TEST(MsgDepthTest, ServiceRequestFlags)
     }
 }
 
-TEST(MsgDepth, KeyframeParameterPositionPerGeneration)
+TEST(MsgDepth, EachGenerationReadsItsOwnTable)
 {
-    // A QRX parameter at p (3..59) stands at p - 2 in the ZVP table.
-    static_assert(QRXGeneration::kParamInitialKeyframeReq == 44 && ZVPGeneration::kParamInitialKeyframeReq == 42);
-    FakeServices svc;
-    svc.params[44] = 1;  // the QRX position only
-    ScopedServices<QRXGeneration> q(svc);
-    ScopedServices<ZVPGeneration> z(svc);
+    // The parameter stands at 44 in the QRX table and at 42 in the ZVP table.
+    ScopedConfig<QRXGeneration> q;
+    ScopedConfig<ZVPGeneration> z;
+    q.SetParam(ESysParam::QRX_INITIAL_KEYFRAME_REQ, 1);
+    EXPECT_EQ(1, CQRXSysParam::Instance().GetAt(44));
+    EXPECT_EQ(0, CZVPSysParam::Instance().GetAt(42));
     FakeChannel<QRXGeneration> qc;
     FakeChannel<ZVPGeneration> zc;
     EXPECT_EQ(0x01, TMsgDepth<QRXGeneration>::ServiceRequest(qc, false));

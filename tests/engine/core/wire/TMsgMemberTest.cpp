@@ -16,9 +16,9 @@ protected:
     static constexpr bool kQrx = GenOf<G>::kQrx;
     static constexpr size_t kSeqW = GenOf<G>::kSeqW;
 
-    MemberTest() : scoped(svc)
+    MemberTest()
     {
-        svc.params[G::kParamMemberInfoDefaultTtl] = 12;
+        svc.SetParam(ESysParam::QRX_MEMBER_INFO_DEFAULT_TTL, 12);
         rec.peerId = 0x0000000A0B0C0D0ELL;
         rec.ipv4 = "192.168.1.20";
         rec.ipv6 = "fe80::1";
@@ -57,8 +57,7 @@ protected:
         return g;
     }
 
-    FakeServices svc;
-    ScopedServices<G> scoped;
+    ScopedConfig<G> svc;
     Codec codec{false};
     FakePeerChannel<G> ch;
     FakeParentLink<G> link;

@@ -16,10 +16,9 @@ protected:
     using P = TMsgPeerProbe<G>;
     static constexpr bool kQrx = GenOf<G>::kQrx;
 
-    PeerProbeTest() : scoped(svc) { svc.params[G::kParamInfoPayloadLen] = 65536; }
+    PeerProbeTest() { svc.SetParam(ESysParam::QRX_INFO_PAYLOAD_LEN, 65536); }
 
-    FakeServices svc;
-    ScopedServices<G> scoped;
+    ScopedConfig<G> svc;
     Codec codec{false};
     Codec small{true};
     FakePeerChannel<G> ch;
@@ -85,7 +84,7 @@ TYPED_TEST(PeerProbeTest, InfoResGoldenWithFiller)
 TYPED_TEST(PeerProbeTest, FillerCutToTheProbersBodyLimit)
 {
     using G = TypeParam;
-    this->svc.params[G::kParamInfoPayloadLen] = 10 * 1024 * 1024;
+    this->svc.SetParam(ESysParam::QRX_INFO_PAYLOAD_LEN, 10 * 1024 * 1024);
     this->child.st.probeText = typename TestFixture::P().BuildText(TProbeProps<G>{});
     this->child.st.probePayloadLen = TestFixture::P::SettlePayloadLength(0x01, 0);
     Built<G> m = BuildMsg<G>(this->codec, &this->ch, 0x59, &this->child);

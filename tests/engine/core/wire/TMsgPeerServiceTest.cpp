@@ -17,7 +17,7 @@ protected:
     static constexpr bool kQrx = GenOf<G>::kQrx;
     static constexpr size_t kSeqW = GenOf<G>::kSeqW;
 
-    PeerServiceTest() : scoped(svc) { child.st.requesterId = 0x42; }
+    PeerServiceTest() { child.st.requesterId = 0x42; }
 
     MoxResult Read(uint16_t type, const Gold& g, CMsgArg* arg) { return ReadMsg<G>(codec, &ch, type, g.b, arg); }
     MoxResult Read(uint16_t type, const Gold& g) { return Read(type, g, &child); }
@@ -51,8 +51,7 @@ protected:
         return g;
     }
 
-    FakeServices svc;
-    ScopedServices<G> scoped;
+    ScopedConfig<G> svc;
     Codec codec{false};
     FakePeerChannel<G> ch;
     FakeChildLink<G> child;
@@ -64,8 +63,8 @@ TYPED_TEST_SUITE(PeerServiceTest, Generations);
 TYPED_TEST(PeerServiceTest, RequestWriterGolden)
 {
     using G = TypeParam;
-    this->svc.params[G::kParamInitialKeyframeReq] = 1;
-    this->svc.opMode = 1;
+    this->svc.SetParam(ESysParam::QRX_INITIAL_KEYFRAME_REQ, 1);
+    this->svc.SetOpMode(1);
     this->ch.audioOnly = true;
     this->parent.subStreams = 0x0000000A;
     this->parent.reqSeq = 0x01020304;
@@ -191,7 +190,7 @@ TYPED_TEST(PeerServiceTest, AdmissionRefusals)
     EXPECT_EQ(typename G::Seq(1200), c.redirSeq);
     EXPECT_EQ(3u, c.redirQTime);
     // Start behind the window while the P2P-mode bit 7 is set.
-    this->svc.p2pMode = 0x80;
+    this->svc.SetP2PMode(0x80);
     FakeChildLink<G> d;
     EXPECT_EQ(0u, this->Read(0x53, this->Request(false, 9, 0x1, 999, 3), &d));
     EXPECT_EQ(2u, d.st.resCode);

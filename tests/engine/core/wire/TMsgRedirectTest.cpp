@@ -18,8 +18,7 @@ protected:
     using L = ChanLayout<G>;
     typename L::Codec codec{false};
     FakeChannelOps<G> ch;
-    FakeServices svc;
-    ScopedServices<G> scoped{svc};
+    ScopedConfig<G> svc;
 
     // A REDIRECT_INFO_EX body with the given entries {ipv4, port, flags, id}.
     struct E {
@@ -125,7 +124,7 @@ TYPED_TEST(MsgRedirect, ParentLinkBeforeOpenAddsCandidates)
     // P2P-mode bit 2 clear: nothing.
     EXPECT_EQ(0u, RunMsg<G>(this->codec, &ch, 0x4B, body, &link));
     EXPECT_TRUE(ch.candidates.added.empty());
-    this->svc.p2pMode = 0x04;
+    this->svc.SetP2PMode(0x04);
     // Every peer a failed one: returns at once with nothing added.
     FakeChannelOps<G> failed;
     failed.failedIpv4 = "10.0.0.1";
@@ -155,7 +154,7 @@ TYPED_TEST(MsgRedirect, ParentLinkAfterOpenMigratesAndPassesTheOrderOn)
 {
     using G = TypeParam;
     auto& ch = this->ch;
-    this->svc.p2pMode = 0x04;
+    this->svc.SetP2PMode(0x04);
     ch.openCompleted = true;
     ch.hasChildren = true;
     FakeParentLink<G> link;

@@ -43,8 +43,7 @@ class ViewerStartPort : public ::testing::Test {
 protected:
     using L = ChanLayout<G>;
     typename L::Codec codec{false};
-    FakeServices svc;
-    ScopedServices<G> scoped{svc};
+    ScopedConfig<G> svc;
     static constexpr uint16_t kType = G::kIndex == 0 ? 0x49 : 0x45;
     // No auth data, so the port lies at body offset 20.
     static uint16_t PortOf(const std::vector<unsigned char>& m)
@@ -80,7 +79,7 @@ TYPED_TEST(ViewerStartPort, OpModeAndFailedBind)
     ch.hasUser = false;
     ch.bindPort = 0;  // nothing can be bound
     ch.listenPort = 12007;
-    this->svc.params[G::kParamSupportIpv6] = 1;
+    this->svc.SetParam(ESysParam::QRX_SUPPORT_IPV6, 1);
     auto m = BuildMsg<G>(this->codec, &ch, TestFixture::kType, nullptr);
     // QRX sends 0; ZVP the listening port it had.
     EXPECT_EQ(G::kIndex == 0 ? 0 : 12007, TestFixture::PortOf(m));
@@ -88,7 +87,7 @@ TYPED_TEST(ViewerStartPort, OpModeAndFailedBind)
     EXPECT_TRUE(ch.bindAsked[0]);  // the system parameter chose the dual-stack listener
 
     // Operation-mode bit 0: QRX sends 0 and binds nothing; ZVP binds anyway.
-    this->svc.opMode = 1;
+    this->svc.SetOpMode(1);
     ch.bindPort = 12011;
     m = BuildMsg<G>(this->codec, &ch, TestFixture::kType, nullptr);
     EXPECT_EQ(G::kIndex == 0 ? 0 : 12011, TestFixture::PortOf(m));

@@ -124,10 +124,10 @@ protected:
     using Seq = typename G::Seq;
     static constexpr bool kQrx = GenOf<G>::kQrx;
 
-    PeerExchangeTest() : scoped(svc)
+    PeerExchangeTest()
     {
-        svc.params[G::kParamInfoPayloadLen] = 65536;
-        svc.params[G::kParamMemberInfoDefaultTtl] = 12;
+        svc.SetParam(ESysParam::QRX_INFO_PAYLOAD_LEN, 65536);
+        svc.SetParam(ESysParam::QRX_MEMBER_INFO_DEFAULT_TTL, 12);
         viewer.sid = 0x51;
         server.sid = 0x52;
     }
@@ -165,8 +165,7 @@ protected:
         return seqs;
     }
 
-    FakeServices svc;
-    ScopedServices<G> scoped;
+    ScopedConfig<G> svc;
     TcpPair link;
     Codec pcodec{false}, scodec{false};
     FakePeerChannel<G> viewer, server;

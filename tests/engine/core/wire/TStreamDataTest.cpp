@@ -83,9 +83,8 @@ TYPED_TEST(StreamDataTest, FailedAllocationMakesAnAbnormalHolder)
 TYPED_TEST(StreamDataTest, FillFromUnitAndDeepCopy)
 {
     using H = HolderOf<TypeParam>;
-    FakeServices svc;
-    svc.p2pMode = 0x40;
-    ScopedServices<TypeParam> scoped(svc);
+    ScopedConfig<TypeParam> svc;
+    svc.SetP2PMode(0x40);
     H h = MakeUnit<H, TypeParam>(1, 77, 0x00010000, 300);
     ASSERT_EQ(0u, h.FillFromUnit(0x7F));
     EXPECT_EQ(77u, h.GetSeqNum());
@@ -140,12 +139,11 @@ TYPED_TEST(StreamDataTest, FillFromAUnitThatIsNoRecordFails)
 TYPED_TEST(StreamDataTest, SerialiseTakesCrcModeFromTheServices)
 {
     using H = HolderOf<TypeParam>;
-    FakeServices svc;
-    ScopedServices<TypeParam> scoped(svc);
+    ScopedConfig<TypeParam> svc;
     H off = MakeUnit<H, TypeParam>(2, 5, 0, 10);
     ASSERT_EQ(0u, off.FillFromUnit(0));
     EXPECT_EQ(0u, off.GetCRC());
-    svc.p2pMode = 0x40;
+    svc.SetP2PMode(0x40);
     H on = MakeUnit<H, TypeParam>(2, 5, 0, 10);
     ASSERT_EQ(0u, on.FillFromUnit(0));
     EXPECT_NE(0u, on.GetCRC());
@@ -168,9 +166,8 @@ TEST(QrxStreamData, EmptyDataBlanksOnlyItsType)
     audio.EmptyData(1);
     EXPECT_EQ(before, std::vector<unsigned char>(audio.GetUnit()->data, audio.GetUnit()->data + audio.GetUnit()->size));
 
-    FakeServices svc;
-    svc.p2pMode = 0x40;
-    ScopedServices<QRXGeneration> scoped(svc);
+    ScopedConfig<QRXGeneration> svc;
+    svc.SetP2PMode(0x40);
     CQRXStreamData video = MakeUnit<CQRXStreamData, QRXGeneration>(1, 10, 0x00010000, 1000);
     ASSERT_EQ(1052u, video.GetUnit()->size);
     video.EmptyData(1);

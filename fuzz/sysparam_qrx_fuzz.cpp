@@ -1,0 +1,9 @@
+// The QRX parameter document (tinyxml2 behind the relaxed layer for QRX, the
+// wide reader for ZVP) on arbitrary text.
+#include "CQRXSysParam.h"
+#include "SysParamFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return FuzzSysParamDocument<CQRXSysParam, CQRXSysParamLayout>(data, size);
+}

@@ -1,0 +1,23 @@
+/* ZorvQRX public C interface: the umbrella header.
+ *
+ * Include this one header, or a single family header:
+ *   zorvqrx_bin.h      byte buffer (_BIN), byte order, URL encoding
+ *   zorvqrx_codec.h    Base64, MD5, SHA-256
+ *   zorvqrx_upnp.h     UPnP port mapping
+ *   zorvqrx_param.h    system parameters
+ *   zorvqrx_service.h  service endpoints and pushed values
+ *
+ * The headers are C99 and C++. Link with -lZorvQRX (pkg-config zorvqrx, or
+ * CMake find_package(ZorvQRX) and the target ZorvQRX::ZorvQRX). */
+#ifndef ZORVQRX_H
+#define ZORVQRX_H
+
+#include "zorvqrx_export.h"
+
+#include "zorvqrx_bin.h"
+#include "zorvqrx_codec.h"
+#include "zorvqrx_param.h"
+#include "zorvqrx_service.h"
+#include "zorvqrx_upnp.h"
+
+#endif /* ZORVQRX_H */
