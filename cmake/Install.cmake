@@ -1,7 +1,8 @@
 # Installation of the shared library and its public C interface, with
 # GNUInstallDirs under the prefix:
 #   <libdir>/libZorvQRX.so.1.0.0 with the soname links libZorvQRX.so.1 and .so
-#   <includedir>/zorvqrx/*.h                  (the public headers)
+#   <includedir>/zorvqrx/*.h, zorvqrx.hpp     (the public headers; CStdStr.h and
+#                                             MoxExport.h for zorvqrx.hpp)
 #   <libdir>/pkgconfig/zorvqrx.pc
 #   <libdir>/cmake/ZorvQRX/ZorvQRXConfig.cmake, ZorvQRXConfigVersion.cmake and
 #   the exported target ZorvQRX::ZorvQRX (include dir as INTERFACE).
@@ -13,6 +14,11 @@ file(GLOB zqrx_public_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/zorv
      ${CMAKE_SOURCE_DIR}/include/zorvqrx/*.hpp)
 target_sources(ZorvQRX PUBLIC
   FILE_SET HEADERS BASE_DIRS ${CMAKE_SOURCE_DIR}/include FILES ${zqrx_public_headers})
+# The C++ header zorvqrx.hpp takes the runtime's string class: its header and
+# the export macros it uses are installed next to it.
+install(FILES ${CMAKE_SOURCE_DIR}/QRXCommon/CStdStr.h ${CMAKE_SOURCE_DIR}/QRXCommon/MoxExport.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorvqrx)
+
 # INCLUDES DESTINATION puts the include dir into the exported target's
 # INTERFACE_INCLUDE_DIRECTORIES, for users whose CMake predates file sets.
 install(TARGETS ZorvQRX EXPORT ZorvQRXTargets

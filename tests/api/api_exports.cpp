@@ -9,17 +9,21 @@
 //       and data object the public headers declare is in the table; the
 //       umbrella header includes every public header
 //   api_exports dlsym    <table> <source-dir> <library>
-//       dlopen the library; dlsym finds every name of the table
+//       dlopen the library; dlsym finds every C name of the table, and the
+//       library's ELF dynamic symbol table exports a function of every
+//       C++-linkage name ("c++func": a free function of the global namespace)
 //   api_exports complete <table> <source-dir> <library>
 //       every C-linkage function and data symbol the library exports (read
 //       from its ELF dynamic symbol table) is in the table, with its kind
 //
 // Prints one line per problem and exits 1 when there is any.
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +129,7 @@ std::string stripComments(const std::string& in)
 
 bool declares(const std::string& code, const Entry& e)
 {
-    const std::string pattern = e.kind == "func" ? "\\b" + e.name + "\\s*\\("
+    const std::string pattern = e.kind != "data" ? "\\b" + e.name + "\\s*\\("
                                                  : "\\b" + e.name + "\\s*(\\[[^\\]]*\\])?\\s*;";
     return std::regex_search(code, std::regex(pattern));
 }
@@ -140,8 +144,9 @@ int checkTable(const std::vector<Entry>& entries)
             problem(at + "not an identifier");
         if (e.name.rfind("_Z", 0) == 0)
             problem(at + "a mangled C++ name");
-        if (e.kind != "func" && e.kind != "data")
-            problem(at + "kind must be func or data, not " + e.kind);
+        if (e.kind != "func" && e.kind != "data" && e.kind != "c++func")
+            problem(at + "kind must be func, data or c++func, not " + e.kind);
+        const std::string ending = e.kind == "c++func" ? ".hpp" : ".h";
         if (e.twin != "-" && !std::regex_match(e.twin, identifier))
             problem(at + "twin must be a name or -, not " + e.twin);
         if (e.twin == e.name)
@@ -149,10 +154,10 @@ int checkTable(const std::vector<Entry>& entries)
         if (e.cxxOnly()) {
             if (e.header().rfind("include/", 0) == 0)
                 problem(at + "a C++-only export must not be declared under include/: " + e.where);
-        } else if (e.where.rfind(kPublicDir, 0) != 0 || e.where.size() < 3 ||
-                   e.where.compare(e.where.size() - 2, 2, ".h") != 0) {
-            problem(at + "want a public header " + kPublicDir + "<name>.h or " + kCxxOnly + "<header>, not " +
-                    e.where);
+        } else if (e.where.rfind(kPublicDir, 0) != 0 || e.where.size() <= ending.size() ||
+                   e.where.compare(e.where.size() - ending.size(), ending.size(), ending) != 0) {
+            problem(at + "want a public header " + kPublicDir + "<name>" + ending + " or " + kCxxOnly +
+                    "<header>, not " + e.where);
         }
         if (!byName.emplace(e.name, &e).second)
             problem(at + "listed twice");
@@ -204,12 +209,12 @@ int checkDeclared(const std::vector<Entry>& entries, const fs::path& sourceDir)
     const std::regex dataName("\\b([A-Za-z_][A-Za-z0-9_]*)\\s*(\\[[^\\]]*\\])?\\s*$");
     std::vector<fs::path> headers;
     for (const auto& item : fs::directory_iterator(publicDir))
-        if (item.path().extension() == ".h")
+        if (item.path().extension() == ".h" || item.path().extension() == ".hpp")
             headers.push_back(item.path());
     std::sort(headers.begin(), headers.end());
     for (const fs::path& path : headers) {
         const std::string file = path.filename().string();
-        if (file != "zorvqrx.h" && umbrella.find("#include \"" + file + "\"") == std::string::npos)
+        if (file != "zorvqrx.h" && path.extension() == ".h" && umbrella.find("#include \"" + file + "\"") == std::string::npos)
             problem(kPublicDir + "zorvqrx.h does not include " + file);
         const std::string* text = headerCode(kPublicDir + file);
         if (!text) {
@@ -231,8 +236,38 @@ int checkDeclared(const std::vector<Entry>& entries, const fs::path& sourceDir)
     return g_problems;
 }
 
+bool exportedSymbols(const std::string& library, std::map<std::string, std::string>& out);
+
+// Names of the free functions of the global namespace among the exported
+// C++ symbols ("ConvertToUTF8" of "_Z13ConvertToUTF8PK7CStdStrIwEPS_IcE").
+std::set<std::string> exportedCxxFunctions(const std::map<std::string, std::string>& symbols)
+{
+    std::set<std::string> names;
+    for (const auto& [mangled, kind] : symbols) {
+        if (kind != "func" || mangled.rfind("_Z", 0) != 0)
+            continue;
+        int status = 0;
+        char* text = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+        if (status != 0 || !text)
+            continue;
+        const std::string demangled(text);
+        std::free(text);
+        const size_t paren = demangled.find('(');
+        if (paren == std::string::npos)
+            continue;
+        const std::string name = demangled.substr(0, paren);
+        if (name.find("::") == std::string::npos && name.find(' ') == std::string::npos)
+            names.insert(name);
+    }
+    return names;
+}
+
 int checkDlsym(const std::vector<Entry>& entries, const std::string& library)
 {
+    std::map<std::string, std::string> symbols;
+    if (!exportedSymbols(library, symbols))
+        return g_problems;
+    const std::set<std::string> cxxFunctions = exportedCxxFunctions(symbols);
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         problem("dlopen " + library + ": " + dlerror());
@@ -240,6 +275,13 @@ int checkDlsym(const std::vector<Entry>& entries, const std::string& library)
     }
     int found = 0;
     for (const Entry& e : entries) {
+        if (e.kind == "c++func") {
+            if (cxxFunctions.count(e.name))
+                ++found;
+            else
+                problem(e.name + ": no exported C++ function of that name (declared in " + e.where + ")");
+            continue;
+        }
         dlerror();
         void* address = dlsym(handle, e.name.c_str());
         const char* error = dlerror();
@@ -334,7 +376,7 @@ int checkComplete(const std::vector<Entry>& entries, const std::string& library)
             continue;
         ++cNames;
         auto it = byName.find(name);
-        if (it == byName.end())
+        if (it == byName.end() || it->second->kind == "c++func")
             problem(name + " (" + kind + ") is exported but not in the table");
         else if (it->second->kind != kind)
             problem(name + " is exported as " + kind + " but the table says " + it->second->kind);

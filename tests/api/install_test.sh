@@ -54,6 +54,17 @@ pcversion=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --modversion zorvqrx)
 LD_LIBRARY_PATH="$lib" ldd "$tmp/pc-consumer" | grep -q "libZorvQRX.so.$major => $lib/" ||
   fail "the pkg-config consumer does not resolve libZorvQRX.so.$major from $lib"
 LD_LIBRARY_PATH="$lib" "$tmp/pc-consumer" || fail "the pkg-config consumer"
+# The C++ header with the string class's text utilities.
+if command -v c++ >/dev/null 2>&1; then
+  printf '#include <zorvqrx/zorvqrx.hpp>\nint main() { const CStdStrW w(L"\\u00e9"); CStdStrA a; return ConvertToUTF8(&w, &a) == 0 && a == "\\xc3\\xa9" ? 0 : 1; }\n' >"$tmp/cxx.cpp"
+  # shellcheck disable=SC2086
+  c++ -std=c++20 -pedantic-errors -Wall -Wextra -Werror "$tmp/cxx.cpp" -o "$tmp/pc-cxx" $flags ||
+    fail "a C++ program with zorvqrx.hpp does not build"
+  LD_LIBRARY_PATH="$lib" "$tmp/pc-cxx" || fail "the C++ program with zorvqrx.hpp"
+  echo "ok: zorvqrx.hpp"
+else
+  echo "c++ is not installed: zorvqrx.hpp not checked"
+fi
 
 echo "== find_package(ZorvQRX)"
 "$cmake" -S "$consumer" -B "$tmp/cmake-consumer" -G "$generator" -DCMAKE_C_COMPILER="$cc" \

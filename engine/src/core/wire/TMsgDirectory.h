@@ -9,13 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <type_traits>
+#include <tuple>
 #include <vector>
 
+#include "core/services/TPropertyTable.h"
 #include "core/wire/CMsgAddress.h"
 #include "core/wire/CMsgChannelFields.h"
-#include "core/wire/CPropertyText.h"
 #include "core/wire/PeerMsgTypes.h"
 #include "core/wire/TChannelListSink.h"
 #include "core/wire/TDirectoryChannel.h"
@@ -56,31 +57,49 @@ public:
         }
     }
 
-    // The property text of PEER_NOTIFY(_EX), keys in their order. "NSERVING"
-    // is left out while the channel has no sub-stream count to divide by.
-    static std::string BuildNotifyText(const TPeerNotifyState<G>& s)
+    // The property text of PEER_NOTIFY(_EX): the keys in this order, those
+    // that a row answers std::nullopt for left out. "NSERVING" needs a
+    // sub-stream count to divide by; "ID" and "NICKNAME" are ZVP's (an empty
+    // one is refused and logged); "IPV4" and "IPV6" are written as the key
+    // and '=' alone when that family is switched off. QRX writes the
+    // attribute as %lld, ZVP as a 16-bit %u.
+    using Notify = TPeerNotifyState<G>;
+    static constexpr bool kUserTexts = Traits::kNotifyHasUserTexts;
+    static constexpr auto kNotifyRows = std::tuple{
+        TPropRow{&propkey::kBwUp, [](const Notify& s) { return s.bwUp; }},
+        TPropRow{&propkey::kBwDn, [](const Notify& s) { return s.bwDn; }},
+        TPropRow{&propkey::kNServing,
+                 [](const Notify& s) {
+                     return s.hasChildren && s.subStreams > 0 ? std::optional<int>(s.totalStreams / s.subStreams)
+                                                              : std::nullopt;
+                 }},
+        TPropRow{&propkey::kId,
+                 [](const Notify& s) {
+                     return kUserTexts ? std::optional(CPropWideText{s.userId}) : std::nullopt;
+                 }},
+        TPropRow{&propkey::kNickname,
+                 [](const Notify& s) {
+                     return kUserTexts ? std::optional(CPropWideText{s.nickname}) : std::nullopt;
+                 }},
+        TPropRow{&propkey::kAttr, [](const Notify& s) { return s.attr; }},
+        TPropRow{&propkey::kPort, [](const Notify& s) { return s.port; }},
+        TPropRow{&propkey::kSvrStream,
+                 [](const Notify& s) { return s.hasParents ? std::optional<int>(s.serverStreams) : std::nullopt; }},
+        TPropRow{&propkey::kDepth, [](const Notify& s) { return s.minDepth; }},
+        TPropRow{&propkey::kNCurrent,
+                 [](const Notify& s) { return s.hasCaster ? std::optional<int>(s.currentUsers) : std::nullopt; }},
+        TPropRow{&propkey::kUStat, [](const Notify& s) { return s.qualityQuotient; }},
+        TPropRow{&propkey::kIspIndex, [](const Notify& s) { return s.isp; }},
+        TPropRow{&propkey::kIpv4,
+                 [](const Notify& s) { return s.ipv4Enabled ? std::nullopt : std::optional(CPropEmptyText{}); }},
+        TPropRow{&propkey::kIpv6,
+                 [](const Notify& s) { return s.ipv6Enabled ? std::nullopt : std::optional(CPropEmptyText{}); }},
+    };
+
+    static std::string BuildNotifyText(const Notify& s)
     {
         std::string t;
-        CPropertyText::SetValue(t, "BWUP", static_cast<unsigned long long>(s.bwUp));
-        CPropertyText::SetValue(t, "BWDN", static_cast<unsigned long long>(s.bwDn));
-        if (s.hasChildren && s.subStreams > 0)
-            CPropertyText::SetValue(t, "NSERVING", static_cast<long long>(s.totalStreams / s.subStreams));
-        if constexpr (Traits::kNotifyHasUserTexts) {
-            CPropertyText::SetText(t, "ID", s.userId);
-            CPropertyText::SetText(t, "NICKNAME", s.nickname);
-        }
-        if constexpr (std::is_same_v<typename Traits::Attr, uint64_t>)
-            CPropertyText::SetValue(t, "ATTR", static_cast<long long>(s.attr));
-        else
-            CPropertyText::SetValue(t, "ATTR", static_cast<unsigned long long>(s.attr));
-        CPropertyText::SetValue(t, "PORT", static_cast<unsigned long long>(s.port));
-        if (s.hasParents) CPropertyText::SetValue(t, "SVRSTREAM", static_cast<long long>(s.serverStreams));
-        CPropertyText::SetValue(t, "DEPTH", static_cast<long long>(s.minDepth));
-        if (s.hasCaster) CPropertyText::SetValue(t, "NCURRENT", static_cast<long long>(s.currentUsers));
-        CPropertyText::SetValue(t, "USTAT", static_cast<long long>(s.qualityQuotient));
-        CPropertyText::SetValue(t, "ISPINDEX", static_cast<unsigned long long>(s.isp));
-        if (!s.ipv4Enabled) CPropertyText::SetText(t, "IPV4", std::string(), true);
-        if (!s.ipv6Enabled) CPropertyText::SetText(t, "IPV6", std::string(), true);
+        TPropertyTable<G>::Write(&t, s, kNotifyRows);
         return t;
     }
 

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <type_traits>
+#include <tuple>
 
 #include "core/wire/CMsgAddress.h"
-#include "core/wire/CPropertyText.h"
 #include "core/services/TEngineConfig.h"
+#include "core/services/TPropertyTable.h"
 #include "core/wire/TMsgBody.h"
 #include "core/wire/TPeerChildOps.h"
 #include "core/wire/TPeerServiceChannel.h"
@@ -29,6 +29,7 @@ class TMsgPeerProbe {
     using Traits = TMsgTraits<G>;
     using W = TMsgWriteCall<G>;
     using R = TMsgReadCall<G>;
+    using Props = TProbeProps<G>;
 
 public:
     static constexpr uint32_t kFlagPayload = 0x01;    // send a filler with the answer
@@ -70,68 +71,26 @@ public:
         return t + kInfoResFixed >= limit ? 0 : static_cast<uint32_t>(limit - kInfoResFixed - t);
     }
 
-    // The probe property text: the eight pairs in their order.
-    static std::string BuildText(const TProbeProps<G>& p)
+    // The probe property text (INFO_RES): eight pairs in this order. QRX
+    // writes the sequence numbers and the attribute as %lld, ZVP the
+    // sequence numbers as %u and the attribute as a 16-bit %u.
+    static constexpr auto kInfoResFields = std::tuple{
+        TPropField{&propkey::kFSeq, &Props::firstSeq}, TPropField{&propkey::kLSeq, &Props::lastSeq},
+        TPropField{&propkey::kDepth, &Props::depth},   TPropField{&propkey::kNServing, &Props::serving},
+        TPropField{&propkey::kUCpu, &Props::cpu},      TPropField{&propkey::kUMem, &Props::mem},
+        TPropField{&propkey::kAttr, &Props::attr},     TPropField{&propkey::kIspIndex, &Props::isp},
+    };
+
+    static std::string BuildText(const Props& p)
     {
         std::string t;
-        CPropertyText::SetValue(t, "FSEQ", SeqValue(p.firstSeq));
-        CPropertyText::SetValue(t, "LSEQ", SeqValue(p.lastSeq));
-        CPropertyText::SetValue(t, "DEPTH", static_cast<long long>(p.depth));
-        CPropertyText::SetValue(t, "NSERVING", static_cast<long long>(p.serving));
-        CPropertyText::SetValue(t, "UCPU", static_cast<long long>(p.cpu));
-        CPropertyText::SetValue(t, "UMEM", static_cast<long long>(p.mem));
-        if constexpr (std::is_same_v<typename Traits::Attr, uint64_t>)
-            CPropertyText::SetValue(t, "ATTR", static_cast<long long>(p.attr));
-        else
-            CPropertyText::SetValue(t, "ATTR", static_cast<unsigned long long>(p.attr));
-        CPropertyText::SetValue(t, "ISPINDEX", static_cast<unsigned long long>(p.isp));
+        TPropertyTable<G>::Write(&t, p, kInfoResFields);
         return t;
     }
-    // Reads each key present into the props (QRX i64 sequence numbers and
-    // attribute; ZVP u32 sequence numbers and u16 attribute).
-    static void ParseText(const std::string& t, TProbeProps<G>& p)
-    {
-        GetSeq(t, "FSEQ", p.firstSeq);
-        GetSeq(t, "LSEQ", p.lastSeq);
-        GetInt(t, "DEPTH", p.depth);
-        GetInt(t, "NSERVING", p.serving);
-        GetInt(t, "UCPU", p.cpu);
-        GetInt(t, "UMEM", p.mem);
-        if constexpr (std::is_same_v<typename Traits::Attr, uint64_t>) {
-            long long v;
-            if (CPropertyText::GetValue(t, "ATTR", &v)) p.attr = static_cast<uint64_t>(v);
-        } else {
-            unsigned long long v;
-            if (CPropertyText::GetValue(t, "ATTR", &v)) p.attr = static_cast<typename Traits::Attr>(v);
-        }
-        unsigned long long v;
-        if (CPropertyText::GetValue(t, "ISPINDEX", &v)) p.isp = static_cast<uint32_t>(v);
-    }
+    // Reads each key present into the props; a missing key leaves its field.
+    static void ParseText(const std::string& t, Props& p) { TPropertyTable<G>::Read(t, p, kInfoResFields); }
 
 private:
-    static auto SeqValue(Seq s)
-    {
-        if constexpr (std::is_signed_v<Seq>)
-            return static_cast<long long>(s);
-        else
-            return static_cast<unsigned long long>(s);
-    }
-    static void GetSeq(const std::string& t, const char* key, Seq& out)
-    {
-        if constexpr (std::is_signed_v<Seq>) {
-            long long v;
-            if (CPropertyText::GetValue(t, key, &v)) out = static_cast<Seq>(v);
-        } else {
-            unsigned long long v;
-            if (CPropertyText::GetValue(t, key, &v)) out = static_cast<Seq>(v);
-        }
-    }
-    static void GetInt(const std::string& t, const char* key, int& out)
-    {
-        long long v;
-        if (CPropertyText::GetValue(t, key, &v)) out = static_cast<int>(v);
-    }
-
     // INFO_REQ: u32 flags, and (QRX, flag 0x02) u32 the wanted filler length.
     static MoxResult WriteInfoReq(W& call)
     {

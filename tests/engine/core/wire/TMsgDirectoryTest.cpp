@@ -4,7 +4,9 @@
 // notice's property text and the server's view of the own addresses.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <limits>
 
 #include "engine/FakePeerOwners.h"
 #include "engine/PeerMsgTestUtil.h"
@@ -253,6 +255,79 @@ TYPED_TEST(DirectoryTest, PeerNotifyText)
     // Both readers take both forms and change nothing, even without a channel.
     EXPECT_EQ(0u, this->codec.Process(nullptr, 0x5C, m.body.data(), static_cast<unsigned>(m.body.size()), nullptr));
     EXPECT_EQ(0u, this->codec.Process(nullptr, 0x63, m.body.data(), static_cast<unsigned>(m.body.size()), nullptr));
+}
+
+// What the server reads back out of the notice text: every key present
+// with its value, texts with separators and non-ASCII characters intact, the
+// widest attribute of each generation.
+TYPED_TEST(DirectoryTest, PeerNotifyTextReadsBack)
+{
+    using G = TypeParam;
+    using S = TPropertyString<G>;
+    TPeerNotifyState<G> s;
+    s.bwUp = 0xFFFFFFFFu;
+    s.bwDn = 1;
+    s.hasChildren = true;
+    s.totalStreams = 9;
+    s.subStreams = 4;
+    s.attr = std::numeric_limits<typename TMsgTraits<G>::Attr>::max();
+    s.port = 65535;
+    s.hasParents = true;
+    s.serverStreams = -1;
+    s.minDepth = INT_MIN;
+    s.hasCaster = true;
+    s.currentUsers = INT_MAX;
+    s.qualityQuotient = 0x010203;
+    s.isp = 7;
+    s.ipv4Enabled = false;
+    s.userId = "caf\xC3\xA9;a=b&c";
+    s.nickname = "\xE2\x82\xAC \xF0\x9F\x98\x80";
+    const std::string t = TMsgDirectory<G>::BuildNotifyText(s);
+
+    uint32_t u = 0;
+    ASSERT_EQ(0u, S::GetValue(&t, L"BWUP", &u));
+    EXPECT_EQ(0xFFFFFFFFu, u);
+    ASSERT_EQ(0u, S::GetValue(&t, L"BWDN", &u));
+    EXPECT_EQ(1u, u);
+    ASSERT_EQ(0u, S::GetValue(&t, L"ISPINDEX", &u));
+    EXPECT_EQ(7u, u);
+    int i = 0;
+    ASSERT_EQ(0u, S::GetValue(&t, L"NSERVING", &i));
+    EXPECT_EQ(2, i);
+    ASSERT_EQ(0u, S::GetValue(&t, L"SVRSTREAM", &i));
+    EXPECT_EQ(-1, i);
+    ASSERT_EQ(0u, S::GetValue(&t, L"DEPTH", &i));
+    EXPECT_EQ(INT_MIN, i);
+    ASSERT_EQ(0u, S::GetValue(&t, L"NCURRENT", &i));
+    EXPECT_EQ(INT_MAX, i);
+    ASSERT_EQ(0u, S::GetValue(&t, L"USTAT", &i));
+    EXPECT_EQ(0x010203, i);
+    uint16_t port = 0;
+    ASSERT_EQ(0u, S::GetValue(&t, L"PORT", &port));
+    EXPECT_EQ(65535, port);
+    std::wstring ip = L"unset";
+    ASSERT_EQ(0u, S::GetValue(&t, L"IPV4", &ip));
+    EXPECT_EQ(L"", ip);
+    ip = L"unset";
+    ASSERT_EQ(0u, S::GetValue(&t, L"IPV6", &ip));
+    EXPECT_EQ(L"unset", ip);  // left out while IPv6 is on
+    std::wstring id = L"unset", nick = L"unset";
+    ASSERT_EQ(0u, S::GetValue(&t, L"ID", &id));
+    ASSERT_EQ(0u, S::GetValue(&t, L"NICKNAME", &nick));
+    if constexpr (TestFixture::kQrx) {
+        int64_t attr = 0;
+        ASSERT_EQ(0u, S::GetValue(&t, L"ATTR", &attr));
+        EXPECT_EQ(s.attr, static_cast<uint64_t>(attr));
+        EXPECT_EQ(L"unset", id);  // QRX sends no user texts
+        EXPECT_EQ(L"unset", nick);
+    } else {
+        uint16_t attr = 0;
+        ASSERT_EQ(0u, S::GetValue(&t, L"ATTR", &attr));
+        EXPECT_EQ(s.attr, attr);
+        EXPECT_EQ(L"caf\u00e9;a=b&c", id);
+        // Characters above U+FFFF go out as "?", as the servers read them.
+        EXPECT_EQ(L"\u20ac ?", nick);
+    }
 }
 
 TYPED_TEST(DirectoryTest, PeerInfo)

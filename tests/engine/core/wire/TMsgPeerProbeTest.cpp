@@ -3,6 +3,8 @@
 // monitor answer given only to a requester on this machine.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/FakePeerOwners.h"
 #include "engine/PeerMsgTestUtil.h"
 #include "core/wire/TMsgPeerProbe.h"
@@ -125,9 +127,45 @@ TYPED_TEST(PeerProbeTest, PropertyTextRoundTrip)
         EXPECT_EQ(4294967297LL, this->cand.props.firstSeq);
         EXPECT_EQ(65537u, this->cand.props.attr);
     } else {
-        EXPECT_EQ(1u, this->cand.props.firstSeq);
+        // A sequence number beyond 32 bits saturates; the 16-bit attribute
+        // keeps the low bits of what atoi reads.
+        EXPECT_EQ(4294967295u, this->cand.props.firstSeq);
         EXPECT_EQ(1u, this->cand.props.attr);
     }
+}
+
+TYPED_TEST(PeerProbeTest, PropertyTextReadAsPeersWriteIt)
+{
+    using G = TypeParam;
+    using P = typename TestFixture::P;
+    TProbeProps<G> p;
+    p.depth = 5;
+    p.serving = 6;
+    p.cpu = 7;
+    // A value without digits reads as 0; a value with a tail reads its
+    // digits; the scan ends at an empty piece, so UMEM keeps its value.
+    P::ParseText("DEPTH=abc;NSERVING=12abc;UCPU= -3;;UMEM=9", p);
+    EXPECT_EQ(0, p.depth);
+    EXPECT_EQ(12, p.serving);
+    EXPECT_EQ(-3, p.cpu);
+    EXPECT_EQ(0, p.mem);
+    // The first of two pairs with the same key counts.
+    P::ParseText("UMEM=1;UMEM=2", p);
+    EXPECT_EQ(1, p.mem);
+    // The largest values of each width go out and come back.
+    TProbeProps<G> big;
+    big.firstSeq = std::numeric_limits<typename G::Seq>::max();
+    big.lastSeq = std::numeric_limits<typename G::Seq>::min();
+    big.attr = std::numeric_limits<typename TMsgTraits<G>::Attr>::max();
+    big.isp = 0xFFFFFFFFu;
+    big.depth = std::numeric_limits<int>::min();
+    TProbeProps<G> back;
+    P::ParseText(P::BuildText(big), back);
+    EXPECT_EQ(big.firstSeq, back.firstSeq);
+    EXPECT_EQ(big.lastSeq, back.lastSeq);
+    EXPECT_EQ(big.attr, back.attr);
+    EXPECT_EQ(big.isp, back.isp);
+    EXPECT_EQ(big.depth, back.depth);
 }
 
 TYPED_TEST(PeerProbeTest, InfoResReaderRefusals)

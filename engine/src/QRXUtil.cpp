@@ -1,0 +1,20 @@
+// The QRX generation's text utilities and MD5 call (declared in the public
+// headers zorvqrx.hpp and zorvqrx_text.h); the work is CTextCodec's.
+#include "zorvqrx/zorvqrx.hpp"
+#include "zorvqrx/zorvqrx_text.h"
+
+#include "core/services/CTextCodec.h"
+
+uint32_t ConvertToUTF8(const CStdStrW* in, CStdStrA* out) { return CTextCodec::ConvertToUTF8(in, out); }
+uint32_t ConvertFromUTF8(const CStdStrA* in, CStdStrW* out) { return CTextCodec::ConvertFromUTF8(in, out); }
+uint32_t URLEncode(CStdStrW* text, CStdStrW* out) { return CTextCodec::URLEncode(text, out); }
+uint32_t URLDecode(CStdStrW* text, CStdStrW* out) { return CTextCodec::URLDecode(text, out); }
+uint32_t URLEncodeA(const CStdStrA* in, CStdStrA* out) { return CTextCodec::URLEncodeA(in, out); }
+uint32_t URLDecodeA(const CStdStrA* in, CStdStrA* out) { return CTextCodec::URLDecodeA(in, out); }
+uint32_t EncodeString(const CStdStrW* in, CStdStrA* out) { return CTextCodec::EncodeString(in, out); }
+uint32_t DecodeString(const CStdStrA* in, CStdStrW* out) { return CTextCodec::DecodeString(in, out); }
+
+uint32_t QRX_MakeMD5(const unsigned char* data, uint32_t length, char* out, uint32_t outSize)
+{
+    return CTextCodec::MakeMD5(data, length, out, outSize);
+}
