@@ -1,13 +1,21 @@
 // Header check and dispatch of arbitrary bodies to every reader of both
-// generations. Input: one byte choosing generation, small/large and the
-// owner's stop state, then a header, then the body.
+// generations, first with a stand-in channel, then with a real channel (a
+// viewer, or a broadcaster when mode bit 0x10 is set) behind the channel
+// readers: descriptions with media-type lists, alerts and broadcast endings.
+// Input: one byte choosing generation, small/large and the owner's stop
+// state, then a header, then the body.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include <memory>
+#include <string>
+
 #include "core/wire/CMsgTypeTable.h"
+#include "CQRXChannel.h"
 #include "CQRXMsg.h"
 #include "CZVPMsg.h"
+#include "mox/CZVPChannel.h"
 
 namespace {
 
@@ -26,7 +34,39 @@ public:
     bool stopped = false;
 };
 
-template <class G, class Codec>
+template <class G>
+class NullCaster : public TChannelCaster<G> {
+public:
+    void GetBroadcastInfo(uint32_t* seq, std::string* text) override
+    {
+        *seq = 0;
+        text->clear();
+    }
+    MoxResult Open(const char*, const char*, uint16_t) override { return 0; }
+    void Stop() override {}
+};
+
+// The channel readers against a real channel. It has no server address, so
+// a viewer's stop sends nothing anywhere.
+template <class C, class Codec>
+void RunChannel(Codec& codec, uint8_t mode, const uint8_t* body, size_t len)
+{
+    using G = typename C::Generation;
+    C ch;
+    ch.SetChannelID(5);
+    if (mode & 0x10) ch.AttachCaster(std::make_unique<NullCaster<G>>());
+    if ((mode & 0x14) == 0x14) ch.Stop(0);
+    for (const MsgTypeInfo* i = CMsgTypeTable::Begin(); i != CMsgTypeTable::End(); ++i)
+        if (Codec::ReaderName(i->code)) codec.Process(&ch, i->code, body, static_cast<unsigned>(len), nullptr);
+    // What a description left behind reads back whole.
+    MsgChannelRecord rec;
+    std::string ext;
+    ch.GetChannelDescription(&rec, &ext);
+    _CHANNEL_INFO out{};
+    (void)ch.Info().GetChannelInfo(&out);
+}
+
+template <class G, class Codec, class C>
 void Run(uint8_t mode, const uint8_t* data, size_t size)
 {
     static Codec small(true), large(false);
@@ -44,6 +84,7 @@ void Run(uint8_t mode, const uint8_t* data, size_t size)
     // Every reader gets the body as it stands.
     for (const MsgTypeInfo* i = CMsgTypeTable::Begin(); i != CMsgTypeTable::End(); ++i)
         if (Codec::ReaderName(i->code)) codec.Process(&ch, i->code, body, static_cast<unsigned>(len), nullptr);
+    RunChannel<C>(codec, mode, body, len);
 }
 
 }  // namespace
@@ -53,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     const uint8_t mode = data[0];
     if (mode & 1)
-        Run<ZVPGeneration, CZVPMsg>(mode, data + 1, size - 1);
+        Run<ZVPGeneration, CZVPMsg, CZVPChannel>(mode, data + 1, size - 1);
     else
-        Run<QRXGeneration, CQRXMsg>(mode, data + 1, size - 1);
+        Run<QRXGeneration, CQRXMsg, CQRXChannel>(mode, data + 1, size - 1);
     return 0;
 }

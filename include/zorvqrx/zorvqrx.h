@@ -2,6 +2,7 @@
  *
  * Include this one header, or a single family header:
  *   zorvqrx_bin.h      byte buffer (_BIN), byte order, URL encoding
+ *   zorvqrx_channel.h  broadcast description (_CHANNEL_INFO), media types
  *   zorvqrx_codec.h    Base64, MD5, SHA-256
  *   zorvqrx_command.h  authentication, user data, command interface
  *   zorvqrx_upnp.h     UPnP port mapping
@@ -17,6 +18,7 @@
 #include "zorvqrx_export.h"
 
 #include "zorvqrx_bin.h"
+#include "zorvqrx_channel.h"
 #include "zorvqrx_codec.h"
 #include "zorvqrx_command.h"
 #include "zorvqrx_param.h"

@@ -43,6 +43,45 @@ int main(void)
     MEMBER_OFFSET(_BIN, size, 0);
     MEMBER_OFFSET(_BIN, data, 4);
 
+    /* zorvqrx_channel.h: _CHANNEL_INFO packed, _ZQMS_AMMediaType natural */
+    RECORD_SIZE(_CHANNEL_INFO, 975);
+    MEMBER_OFFSET(_CHANNEL_INFO, reserved0, 0);
+    MEMBER_OFFSET(_CHANNEL_INFO, authBlob, 4);
+    MEMBER_OFFSET(_CHANNEL_INFO, reserved1, 16);
+    MEMBER_OFFSET(_CHANNEL_INFO, entrypwd, 28);
+    MEMBER_OFFSET(_CHANNEL_INFO, playlist, 40);
+    MEMBER_OFFSET(_CHANNEL_INFO, uniqid, 44);
+    MEMBER_OFFSET(_CHANNEL_INFO, svctype, 172);
+    MEMBER_OFFSET(_CHANNEL_INFO, bropt, 236);
+    MEMBER_OFFSET(_CHANNEL_INFO, cat, 244);
+    MEMBER_OFFSET(_CHANNEL_INFO, maxVw, 246);
+    MEMBER_OFFSET(_CHANNEL_INFO, maxWarning, 248);
+    MEMBER_OFFSET(_CHANNEL_INFO, title, 249);
+    MEMBER_OFFSET(_CHANNEL_INFO, desc, 441);
+    MEMBER_OFFSET(_CHANNEL_INFO, profileID, 945);
+    MEMBER_OFFSET(_CHANNEL_INFO, device, 949);
+    MEMBER_OFFSET(_CHANNEL_INFO, resH, 951);
+    MEMBER_OFFSET(_CHANNEL_INFO, resV, 953);
+    MEMBER_OFFSET(_CHANNEL_INFO, qV, 955);
+    MEMBER_OFFSET(_CHANNEL_INFO, fps, 957);
+    MEMBER_OFFSET(_CHANNEL_INFO, sound, 959);
+    MEMBER_OFFSET(_CHANNEL_INFO, freq, 960);
+    MEMBER_OFFSET(_CHANNEL_INFO, qA, 961);
+    MEMBER_OFFSET(_CHANNEL_INFO, mediaTypeCount, 963);
+    MEMBER_OFFSET(_CHANNEL_INFO, mediaTypes, 967);
+    RECORD_SIZE(_ZQMS_AMMediaType, 80);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, majorType, 0);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, subType, 16);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, fixedSizeSamples, 32);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, temporalCompression, 36);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, sampleSize, 40);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, formatType, 44);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, reserved, 60);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, formatLength, 64);
+    MEMBER_OFFSET(_ZQMS_AMMediaType, formatBlock, 72);
+    /* the option bits are 64-bit constants */
+    RECORD_SIZE(ZORVQRX_BROPT_EXTDATA, 8);
+
     /* zorvqrx_command.h: natural alignment; the ZVP record is the QRX one */
     RECORD_SIZE(_QRX_CHANNEL_PARAM, 8296);
     RECORD_SIZE(_ZVP_CHANNEL_PARAM, 8296);

@@ -1,6 +1,7 @@
 #include "core/wire/CMsgChannelFields.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/wire/TMsgTraits.h"
 
@@ -29,46 +30,82 @@ std::string CMsgChannelFields::GetFieldString(CMoxByteReader& r, size_t width)
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
+bool CMsgChannelFields::MediaTypesFit(CMoxByteReader r)
+{
+    // count <= bytes left / 68, so the walk is bounded by the body.
+    const uint32_t count = r.GetLength(S::kMediaTypeFixed);
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+        r.Skip(S::kMediaTypeFixed - 4);
+        r.Skip(r.GetLength(1));
+    }
+    return r.ok();
+}
+
+void CMsgChannelFields::ReadMediaTypeHead(CMoxByteReader& r, MsgMediaTypeHead* h, uint32_t* length)
+{
+    r.GetBytes(h->majortype, sizeof(h->majortype));
+    r.GetBytes(h->subtype, sizeof(h->subtype));
+    h->bFixedSizeSamples = r.GetU32();
+    h->bTemporalCompression = r.GetU32();
+    h->lSampleSize = r.GetU32();
+    r.GetBytes(h->formattype, sizeof(h->formattype));
+    r.GetBytes(h->pUnk, sizeof(h->pUnk));
+    *length = r.GetU32();
+}
+
+bool CMsgChannelFields::WriteMediaType(CMoxByteWriter& w, const MsgMediaTypeHead& h, const void* block,
+                                       uint32_t length)
+{
+    if (!w.ok() || w.room() < S::kMediaTypeFixed + size_t(length)) {
+        w.reserve(w.room() + 1);  // fails the writer
+        return false;
+    }
+    w.PutBytes(h.majortype, sizeof(h.majortype));
+    w.PutBytes(h.subtype, sizeof(h.subtype));
+    w.PutU32(h.bFixedSizeSamples);
+    w.PutU32(h.bTemporalCompression);
+    w.PutU32(h.lSampleSize);
+    w.PutBytes(h.formattype, sizeof(h.formattype));
+    w.PutBytes(h.pUnk, sizeof(h.pUnk));
+    return w.PutBlob(block, length);
+}
+
+namespace {
+
+// The codec's list: records with their format blocks in vectors.
+struct VectorSink {
+    std::vector<MsgMediaType>* out;
+    bool Begin(uint32_t count)
+    {
+        out->reserve(count);
+        return true;
+    }
+    bool Add(const MsgMediaTypeHead& head, const uint8_t* block, uint32_t length)
+    {
+        MsgMediaType m;
+        static_cast<MsgMediaTypeHead&>(m) = head;
+        m.format.assign(block, block + length);
+        out->push_back(std::move(m));
+        return true;
+    }
+};
+
+}  // namespace
+
 bool CMsgChannelFields::ReadMediaTypes(CMoxByteReader& r, std::vector<MsgMediaType>* out)
 {
     out->clear();
-    const uint32_t count = r.GetLength(S::kMediaTypeFixed);
-    if (!r.ok()) return false;
-    out->reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        MsgMediaType m;
-        r.GetBytes(m.majortype, sizeof(m.majortype));
-        r.GetBytes(m.subtype, sizeof(m.subtype));
-        m.bFixedSizeSamples = r.GetU32();
-        m.bTemporalCompression = r.GetU32();
-        m.lSampleSize = r.GetU32();
-        r.GetBytes(m.formattype, sizeof(m.formattype));
-        r.GetBytes(m.pUnk, sizeof(m.pUnk));
-        const uint32_t f = r.GetLength(1);
-        const uint8_t* block = r.GetSpan(f);
-        if (!r.ok()) {
-            out->clear();
-            return false;
-        }
-        m.format.assign(block, block + f);
-        out->push_back(std::move(m));
-    }
-    return true;
+    VectorSink sink{out};
+    if (ReadMediaTypeList(r, sink) == mox::kOk) return true;
+    out->clear();
+    return false;
 }
 
 bool CMsgChannelFields::WriteMediaTypes(CMoxByteWriter& w, const std::vector<MsgMediaType>& list)
 {
     w.PutU32(static_cast<uint32_t>(list.size()));
-    for (const MsgMediaType& m : list) {
-        w.PutBytes(m.majortype, sizeof(m.majortype));
-        w.PutBytes(m.subtype, sizeof(m.subtype));
-        w.PutU32(m.bFixedSizeSamples);
-        w.PutU32(m.bTemporalCompression);
-        w.PutU32(m.lSampleSize);
-        w.PutBytes(m.formattype, sizeof(m.formattype));
-        w.PutBytes(m.pUnk, sizeof(m.pUnk));
-        w.PutBlob(m.format.data(), static_cast<uint32_t>(m.format.size()));
-    }
+    for (const MsgMediaType& m : list)
+        WriteMediaType(w, m, m.format.data(), static_cast<uint32_t>(m.format.size()));
     return w.ok();
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-struct MsgMediaType {
+// The fixed part of a record, without the format length: what the codec's
+// list and the channel's own records (zorvqrx_channel.h) share.
+struct MsgMediaTypeHead {
     uint8_t majortype[16] = {};
     uint8_t subtype[16] = {};
     uint32_t bFixedSizeSamples = 0;     // u32 big-endian on the wire
@@ -14,6 +16,11 @@ struct MsgMediaType {
     uint32_t lSampleSize = 0;
     uint8_t formattype[16] = {};
     uint8_t pUnk[4] = {};               // opaque, carried as it stands
+
+    bool operator==(const MsgMediaTypeHead&) const = default;
+};
+
+struct MsgMediaType : MsgMediaTypeHead {
     std::vector<uint8_t> format;        // the format block (length on the wire)
 
     bool operator==(const MsgMediaType&) const = default;

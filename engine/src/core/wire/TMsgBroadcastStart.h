@@ -6,7 +6,8 @@
 // The server's acceptance, CHANNEL_ON (0x32), has no body; its reader only
 // runs the frame (the caster takes the channel id from the header itself).
 //
-// The password is a secret: no log line of the start carries it.
+// The password and the extended data (the cast token) are secrets: no log
+// line of the start carries them.
 #pragma once
 
 #include <cstdint>
@@ -58,11 +59,11 @@ private:
         CMsgChannelFields::WriteMediaTypes(w, rec.mediaTypes);
         if (rec.bropt & MsgFieldSizes::kBroptExtdata) CMsgChannelFields::WriteExtdata(w, extdata);
 
-        if (g_pLog->isEnabled(MOX_LOG_INFO)) Log(call, rec, root, extdata);
+        if (g_pLog->isEnabled(MOX_LOG_INFO)) Log(call, rec, root);
         return mox::kOk;
     }
 
-    static void Log(TMsgWriteCall<G>& call, const MsgChannelRecord& c, int64_t root, const std::string& extdata)
+    static void Log(TMsgWriteCall<G>& call, const MsgChannelRecord& c, int64_t root)
     {
         if (TMsgTraits<G>::kStartLogHasUniqid)
             MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name,
@@ -78,6 +79,7 @@ private:
                      static_cast<long long>(root), call.depth, static_cast<unsigned long long>(c.bropt), c.cat,
                      c.maxVw, c.maxWarning, static_cast<int>(c.profileID), c.device, c.title, c.desc, c.resH, c.resV,
                      c.qV, c.fps, c.sound, c.freq, c.qA);
-        MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "extended data=%s", extdata.c_str());
+        // The extended data is the cast token, a secret: its label alone.
+        if (c.bropt & MsgFieldSizes::kBroptExtdata) MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "extended data");
     }
 };

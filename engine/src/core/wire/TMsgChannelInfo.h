@@ -81,7 +81,9 @@ private:
     static void Log(TMsgReadCall<G>& call, TMsgChannelOps<G>& ch, const MsgChannelDescription& d, bool ex)
     {
         const MsgChannelRecord& c = d.record;
-        const char* ext = d.setExtdata ? d.extdata.c_str() : "";
+        // The extended data is the cast token, a secret: the line says only
+        // whether it came.
+        const char* ext = d.setExtdata ? "present" : "";
         if (ex) {
             MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name,
                      "uniqid=%s,svctype=%s,streams=%d,ch=%lld(%lld,%lld),sid=%lld,ip=[%s(%s)],bropt=0x%016llX,cat=%d,"

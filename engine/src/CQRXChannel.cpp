@@ -1,0 +1,3 @@
+#include "CQRXChannel.h"
+
+template class TChannel<QRXGeneration>;

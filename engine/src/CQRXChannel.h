@@ -1,0 +1,23 @@
+// The QRX channel: the shared channel (TChannel) over the QRX generation.
+// Every difference from the ZVP channel is a member of
+// TChannelTraits<QRXGeneration>; this class adds the QRX names.
+//
+// CQRXChannel() and CQRXChannel(true) build a full channel, CQRXChannel(false)
+// a light descriptor (channel lists). The registry owns and deletes channels.
+#pragma once
+
+#include "core/channel/TChannel.h"
+
+extern template class TChannel<QRXGeneration>;
+
+class CQRXChannel : public TChannel<QRXGeneration> {
+public:
+    CQRXChannel() : TChannel(true) {}
+    explicit CQRXChannel(bool allocate) : TChannel(allocate) {}
+
+    // One VIEWER_STOP_EX to the server on a fresh connection: 0 or a code.
+    [[nodiscard]] MoxResult send_QRX_VIEWER_STOP(int reason) { return SendViewerStop(reason); }
+
+protected:
+    void* HandleTarget() override { return this; }
+};

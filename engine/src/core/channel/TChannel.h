@@ -1,0 +1,907 @@
+// One channel of the engine, both generations (CQRXChannel, CZVPChannel): a
+// viewer, a single-source broadcaster (it owns a caster) or a multi-source
+// master (it has sub-channels). This template holds the object itself: its
+// fields, full and light construction and teardown, ids, the sticky first
+// error, the state flags, the once-only Stop with its reasons and quit event,
+// the server-driven endings, Alert's restore request, migration requests,
+// the repair of one sub-stream and the small socket utilities. It is the
+// context of the codec's channel, peer-service, member and directory
+// messages.
+//
+// Contract:
+// - Stop is terminal: the stopped flag is tested and set in one atomic step,
+//   the stop event is set and never reset; workers test either.
+// - No channel lock is held while the callback runs or a message is sent.
+//   Locks: the information lock (inside info_), the failed-peer lock, the
+//   sub-channel lock and the peer-record lock; none is taken under another,
+//   except a master's sub-channel lock before its sub-channels' locks.
+// - A light channel (constructed with false) is a descriptor only: it has no
+//   stop event, codec or overlay parts; Stop does nothing on it, and RefuseLight
+//   gives 0xE0000001 to the open and broadcast start.
+// - The destructor does not stop the channel; it unblocks workers still alive
+//   (stop event, server socket), logs "!!! thread still alive !!!" and waits
+//   for them before it frees what they use.
+// - The entry password and the cast token are never logged.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "CMoxEvent.h"
+#include "CMoxSocket.h"
+#include "CMoxThread.h"
+#include "CMoxThreadManager.h"
+#include "MoxBin.h"
+#include "MoxResult.h"
+#include "core/channel/ChannelEvents.h"
+#include "core/channel/IChannelJobQueue.h"
+#include "core/channel/TChannelCaster.h"
+#include "core/channel/TChannelInfoHolder.h"
+#include "core/channel/TChannelParts.h"
+#include "core/channel/TChannelTraits.h"
+#include "core/overlay/TInStream.h"
+#include "core/queue/IQueueCopyTarget.h"
+#include "core/services/CEngineClock.h"
+#include "core/services/TEngineConfig.h"
+#include "core/wire/MsgLog.h"
+#include "core/wire/TDirectoryChannel.h"
+#include "core/wire/TMemberChannel.h"
+#include "core/wire/TMsgChannelOps.h"
+#include "core/wire/TPeerServiceChannel.h"
+
+#define CHAN_LOG(level, fmt, ...) MSG_LOGA(level, Tr::kLogFile, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// A server or peer address as the channel keeps it.
+struct ChannelPeerAddr {
+    std::string ipv4;
+    std::string ipv6;
+    uint16_t port = 0;
+    int64_t chid = -1;
+    int64_t second = -1;  // 0: a server link; the own record: the sid
+
+    // The address to use: IPv4 when there is one, else IPv6.
+    const std::string& GetIP() const { return ipv4.empty() ? ipv6 : ipv4; }
+    // True when text is not empty and equals the non-empty IPv4 or IPv6 text.
+    bool IsEqualIP(const std::string& text) const
+    {
+        return !text.empty() && ((!ipv4.empty() && ipv4 == text) || (!ipv6.empty() && ipv6 == text));
+    }
+};
+
+template <class G>
+class TChannel : public TMsgChannelOps<G>,
+                 public TPeerServiceChannel<G>,
+                 public TMemberChannel<G>,
+                 public TDirectoryChannel<G> {
+public:
+    using Generation = G;
+    using Tr = TChannelTraits<G>;
+    using Seq = typename G::Seq;
+    using Attr = typename Tr::Attr;
+    using Config = TEngineConfig<G>;
+    using NoticeTime = typename TDirectoryChannel<G>::NoticeTime;
+
+    // Viewer attribute bits.
+    static constexpr int64_t kAttrDummy = 0x80;
+    static constexpr int64_t kAttrNoP2P = 0x2000;
+    static constexpr int64_t kAttrAudioOnly = 0x8000;
+    static constexpr int64_t kAttrVideoOnly = 0x10000;
+    // Peer-to-peer-mode bit 25: the no-peer-to-peer wish is honoured.
+    static constexpr uint32_t kP2PModeNoP2P = 1u << 25;
+    static constexpr uint64_t kHoldOnMs = 1500;
+    // Attempts of the viewer-stop message.
+    static constexpr int kViewerStopAttempts = 3;
+    // Bounds of what outside input can grow.
+    static constexpr size_t kMaxAltServers = 64;
+    static constexpr size_t kMaxFailedPeers = 256;
+    // RestartListener's wait for the old accept worker.
+    static constexpr uint32_t kListenerWaitMs = 2000;
+
+    // allocate: a full channel (true) or a light descriptor (false).
+    explicit TChannel(bool allocate) : full_(allocate)
+    {
+        _Init();
+        if (full_) _Alloc();
+    }
+
+    ~TChannel() override
+    {
+        if (serverSock_) serverSock_->Close();
+        // Unblock what still runs, then wait for it: no forced kill, and
+        // nothing a worker uses is freed before it has left.
+        if (threads_.GetCount() > 0) {
+            CHAN_LOG(MOX_LOG_INFO, "!!! thread still alive !!!");
+            if (stopEvent_) stopEvent_->Set();
+            threads_.SetTimeOut(1000);
+            threads_.KillAll();
+        } else {
+            CHAN_LOG(MOX_LOG_INFO, "thread clear");
+        }
+        parts_.member.reset();
+        parts_.listener.reset();
+        caster_.reset();
+        parts_.candidates.reset();
+        parts_.childs.reset();
+        parts_.parents.reset();
+        for (auto& s : TakeInStreams()) s->Stop();
+        // Sub-channels, current and removed, are stopped silently and freed.
+        std::vector<std::unique_ptr<TChannel>> subs;
+        {
+            std::lock_guard<std::mutex> g(subLock_);
+            subs.swap(subChannels_);
+            for (auto& r : removedSubChannels_) subs.push_back(std::move(r));
+            removedSubChannels_.clear();
+        }
+        for (auto& s : subs) s->Stop(channel::ToInt(EStopReason::Silent));
+        subs.clear();
+        FreeChannelInfo();
+        serverSock_.reset();
+        codec_.reset();
+        stopEvent_.reset();
+        peerListThread_.reset();
+    }
+
+    TChannel(const TChannel&) = delete;
+    TChannel& operator=(const TChannel&) = delete;
+
+    bool IsLight() const { return !full_; }
+    // The open and the broadcast start ask this first: 0xE0000001 on a light channel.
+    [[nodiscard]] MoxResult RefuseLight() const { return full_ ? mox::kOk : mox::kErrInvalidArgument; }
+
+    // ---- the first error ----
+    uint32_t GetError() const { return error_.load(); }
+    // Stores code only while no error is stored.
+    void SetError(uint32_t code)
+    {
+        uint32_t expected = 0;
+        error_.compare_exchange_strong(expected, code);
+    }
+
+    // ---- ids ----
+    void SetChannelID(int64_t id) { chid_.store(id); }
+    void SetParentChannelID(int64_t id) { parentChid_.store(id); }
+    void SetRootChannelID(int64_t id) override { rootChid_.store(id); }
+    int64_t GetChannelID() override { return chid_.load(); }
+    // A multi-source master answers for its first sub-channel, down the chain.
+    int64_t GetParentChannelID() override { return WalkDown()->parentChid_.load(); }
+    int64_t GetRootChannelID() override { return WalkDown()->rootChid_.load(); }
+    int64_t GetSid() override { return sid_.load(); }
+    void SetSid(int64_t sid) { sid_.store(sid); }
+
+    // ---- flags ----
+    bool IsAlreadyStopped() override
+    {
+        const bool stopped = stopped_.load();
+        if (stopped) CHAN_LOG(MOX_LOG_INFO, "already stopped");
+        return stopped;
+    }
+    bool IsSuspended() const { return suspended_.load(); }
+    bool IsHoldOn() const
+    {
+        const uint64_t t = holdOnTick_.load();
+        return t != 0 && CEngineClock::TickMs() - t <= kHoldOnMs;
+    }
+    void SetHoldOn()
+    {
+        CHAN_LOG(MOX_LOG_INFO, "hold_on");
+        holdOnTick_.store(CEngineClock::TickMs());
+    }
+    bool IsResurrected() const { return resurrected_.load(); }
+    void SetResurrected(bool on)
+    {
+        resurrected_.store(on);
+        if (on) CHAN_LOG(MOX_LOG_INFO, "resurrected");
+    }
+    bool IsDummy() const { return (viewerAttr_.load() & kAttrDummy) != 0; }
+    bool IsNoP2P() const
+    {
+        return (Config::P2PMode() & kP2PModeNoP2P) != 0 && (viewerAttr_.load() & kAttrNoP2P) != 0;
+    }
+    bool IsAudioOnly() override { return audioOnly_.load(); }
+    bool IsVideoOnly() override { return videoOnly_.load(); }
+    // QRX: the wishes follow bits 0x8000 and 0x10000, and a change is told to
+    // the parents and children. ZVP: the 16-bit attribute is only stored.
+    void SetViewerAttr(Attr attr)
+    {
+        viewerAttr_.store(static_cast<int64_t>(attr));
+        if constexpr (Tr::kHasMediaWishes) {
+            const bool a = SetAudioOnly((attr & kAttrAudioOnly) != 0);
+            const bool v = SetVideoOnly((attr & kAttrVideoOnly) != 0);
+            if (a || v) {
+                if (parts_.parents) parts_.parents->UpdateAllParents();
+                if (parts_.childs) parts_.childs->UpdateAllChilds();
+            }
+        }
+    }
+    Attr GetViewerAttr() const { return static_cast<Attr>(viewerAttr_.load()); }
+    // True when the flag changed.
+    bool SetAudioOnly(bool on) { return SetWish(audioOnly_, on, "audio only=%s"); }
+    bool SetVideoOnly(bool on) { return SetWish(videoOnly_, on, "video only=%s"); }
+
+    void SetCBParam(void* p) { cbParam_.store(p); }
+    void SetCallback(ChannelEventCallback cb) { cb_.store(cb); }
+    void SetSwitching(bool on) { switching_.store(on); }
+    bool IsRestoring() const { return restoring_.load(); }
+    // The registry whose job queue takes restore and migrate requests (null: none).
+    void SetJobQueue(IChannelJobQueue* q) { jobs_.store(q); }
+    // The reason the channel stopped with (-1 while running).
+    int GetStopReason() const { return stopReason_.load(); }
+
+    // ---- kind ----
+    // A broadcaster's uplink; set before the channel starts.
+    void AttachCaster(std::unique_ptr<TChannelCaster<G>> c) { caster_ = std::move(c); }
+    bool HasCaster() const { return caster_ != nullptr; }
+    bool IsCasting()
+    {
+        if (caster_) return true;
+        std::lock_guard<std::mutex> g(subLock_);
+        return !subChannels_.empty();
+    }
+    // Sub-channels of a multi-source master (the master owns them).
+    void AddSubChannel(std::unique_ptr<TChannel> sub)
+    {
+        std::lock_guard<std::mutex> g(subLock_);
+        subChannels_.push_back(std::move(sub));
+    }
+    // Moves a sub-channel to the removed list (freed with the master).
+    bool RemoveSubChannel(TChannel* sub)
+    {
+        std::lock_guard<std::mutex> g(subLock_);
+        for (auto it = subChannels_.begin(); it != subChannels_.end(); ++it) {
+            if (it->get() != sub) continue;
+            removedSubChannels_.push_back(std::move(*it));
+            subChannels_.erase(it);
+            return true;
+        }
+        return false;
+    }
+    // Receive sub-streams; the channel owns them.
+    void AddInStream(std::unique_ptr<TInStream<G>> s)
+    {
+        std::lock_guard<std::mutex> g(streamLock_);
+        inStreams_.push_back(std::move(s));
+    }
+    // Overlay parts of a channel built before the overlay's factory was set.
+    void AttachParts(TChannelParts<G>&& parts) { parts_ = std::move(parts); }
+
+    // The server this channel works with.
+    void SetServer(const std::string& ipv4, const std::string& ipv6, uint16_t port)
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        server_.ipv4 = ipv4;
+        server_.ipv6 = ipv6;
+        server_.port = port;
+        server_.chid = chid_.load();
+        server_.second = 0;
+    }
+    ChannelPeerAddr GetServer()
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        return server_;
+    }
+
+    // ---- stop ----
+    // Runs once; later calls only log. Reason 0 raises no quit event.
+    void Stop(int reason)
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start:reason=%d", reason);
+        if (!full_) {
+            CHAN_LOG(MOX_LOG_EOPR, "error:light channel, nothing to stop");
+            return;
+        }
+        if (stopped_.exchange(true)) {
+            CHAN_LOG(MOX_LOG_INFO, "already stopped");
+            return;
+        }
+        stopReason_.store(reason);
+        stopEvent_->Set();
+        if (caster_) {
+            caster_->Stop();
+            StopSubCast();
+        } else if (HasSubChannels()) {
+            StopSubCast();
+        } else {
+            SendViewerStopWithRetries(reason);
+        }
+        if (parts_.listener) parts_.listener->Stop();
+        if (parts_.parents) parts_.parents->Stop(reason);
+        if (parts_.childs) parts_.childs->Stop(reason);
+        if (parts_.candidates) parts_.candidates->Stop();
+        {
+            std::lock_guard<std::mutex> g(streamLock_);
+            for (auto& s : inStreams_) s->Stop();
+        }
+        if (reason != 0) Raise(EChannelEvent::Quit, &reason);
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+    void Close()
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start:ch=%lld", static_cast<long long>(chid_.load()));
+        Stop(channel::ToInt(EStopReason::Silent));
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+    void BRStop() override { Ending(channel::ToInt(EStopReason::BroadcastStopped), 0, false); }
+    void BRStopEx(uint32_t code) override { Ending(channel::StopReasonForCode(code), 0, false); }
+    void TerminateBR() override { Ending(channel::ToInt(EStopReason::Terminated), 0, false); }
+    void BlockBR() override { Ending(channel::ToInt(EStopReason::BroadcastBlocked), 0, false); }
+    // The code is not used.
+    void BlockVW(uint32_t) { Ending(channel::ToInt(EStopReason::ViewerBlocked), 0, false); }
+    void Error(uint32_t code) { Ending(channel::ToInt(EStopReason::WorkerFailed), code, true); }
+
+    // A server alert (force false) or the registry's last word after every
+    // restore attempt failed (force true).
+    void Alert(uint32_t code, bool force) override
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start");
+        if (IsAlreadyStopped()) return;
+        if (!force) {
+            if (restoring_.load()) return;  // a restore job is already queued
+            if (MayRestore(code)) {
+                CHAN_LOG(MOX_LOG_INFO, "[chID=%lld] try to restore", static_cast<long long>(chid_.load()));
+                // Claim the flag first, so two alerts never queue two jobs.
+                bool expected = false;
+                if (!restoring_.compare_exchange_strong(expected, true)) return;
+                IChannelJobQueue* jobs = jobs_.load();
+                const MoxResult rc = jobs != nullptr ? jobs->Restore(chid_.load(), GetParentChannelID(),
+                                                                     GetRootChannelID(), code)
+                                                     : channel::kErrRefused;
+                if (rc != mox::kOk) restoring_.store(false);
+                return;  // the channel keeps running either way
+            }
+        }
+        restoring_.store(false);
+        SetError(code);
+        Stop(channel::ToInt(EStopReason::Alert));
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+
+    // ---- suspension ----
+    void Suspend(bool notify)
+    {
+        suspended_.store(true);
+        if (notify) Raise(EChannelEvent::Suspended, nullptr);
+    }
+    void Resume(bool notify)
+    {
+        suspended_.store(false);
+        if (notify) Raise(EChannelEvent::Resumed, nullptr);
+    }
+
+    // ---- migration ----
+    void Migrate(const std::string& ipv4, const std::string& ipv6, uint16_t port, int64_t targetChid)
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start");
+        if (IsAlreadyStopped()) return;
+        if constexpr (Tr::kMigrateChecksOwnServer) {
+            const ChannelPeerAddr server = GetServer();
+            if (server.IsEqualIP(ipv4) || server.IsEqualIP(ipv6)) {
+                CHAN_LOG(MOX_LOG_INFO, "maybe my server so skip migration: %lld@[%s(%s)]:%d",
+                         static_cast<long long>(targetChid), ipv4.c_str(), ipv6.c_str(), port);
+                CHAN_LOG(MOX_LOG_INFO, "end");
+                return;
+            }
+        }
+        IChannelJobQueue* jobs = jobs_.load();
+        const MoxResult rc = jobs != nullptr
+                                 ? jobs->Migrate(chid_.load(), GetParentChannelID(), ipv4, ipv6, port, targetChid)
+                                 : channel::kErrRefused;
+        if (rc != mox::kOk) CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:migrate", rc);
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+    void Migrate(const MsgPeerRecord& t) override
+    {
+        Migrate(t.ipv4, t.ipv6, t.port, t.peerId == -1 ? chid_.load() : t.peerId);
+    }
+
+    // ---- repair of one sub-stream ----
+    [[nodiscard]] MoxResult RestoreChannel(TInStream<G>& stream, int mode, const std::vector<MsgPeerRecord>& excluded)
+    {
+        if (stopped_.load()) return mox::kErrAlreadyStopped;
+        CHAN_LOG(MOX_LOG_INFO, "start:idx=%d,seq=%u", stream.GetIdx(), static_cast<unsigned>(stream.GetLastSeq()));
+        std::vector<MsgPeerRecord> found;  // copies owned by this call
+        MoxResult rc = channel::kErrRefused;
+        if (!parts_.candidates || !parts_.parents) {
+            CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:get candidate", rc);
+        } else if ((rc = parts_.candidates->GetCandidate(stream, found, mode, excluded)) != mox::kOk) {
+            CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:get candidate", rc);
+        } else if ((rc = parts_.parents->RestoreParent(stream, found)) != mox::kOk) {
+            CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:restore stream", rc);
+        } else {
+            SelfNotify(false);
+        }
+        CHAN_LOG(MOX_LOG_INFO, "end[0x%08X]", rc);
+        return rc;
+    }
+
+    // ---- socket utilities ----
+    // Time-outs by use: 1 link start, 2 restore, other: the server exchange.
+    static void SetSockTimeout(CMoxSocket* s, int use)
+    {
+        if (s == nullptr) return;
+        if (use == 1) {
+            SetTimeouts(*s, 3000, 3000, 3000, 500);
+        } else if (use == 2) {
+            if (Config::Param(ESysParam::QRX_OLD_BUF_STRATEGY) != 0)
+                SetTimeouts(*s, 500, 1000, 1000, 100);
+            else
+                SetTimeouts(*s, 500, 250, 250, 100);
+        } else {
+            SetTimeouts(*s, 15000, 15000, 15000, 500);
+        }
+    }
+    // The abort callback of the channel's socket work: -1 once stopped.
+    static int cb_moxsock(void* ch)
+    {
+        if (ch == nullptr) return 0;
+        return static_cast<TChannel*>(ch)->IsAlreadyStopped() ? -1 : 0;
+    }
+    // Stops the listener, waits (bounded) for its accept worker, starts it again.
+    void RestartListener()
+    {
+        TChannelListener<G>* l = parts_.listener.get();
+        if (l == nullptr) return;
+        l->Stop();
+        const uint64_t start = CEngineClock::TickMs();
+        // Bounded by the clock and by a count, so a frozen test clock ends it too.
+        for (uint32_t i = 0; l->GetWorkerCount() > 0; ++i) {
+            if (i >= kListenerWaitMs || CEngineClock::TickMs() - start >= kListenerWaitMs) {
+                CHAN_LOG(MOX_LOG_EOPR, "error:listener worker still alive after %u ms", kListenerWaitMs);
+                break;
+            }
+            CEngineClock::SleepMs(1);
+        }
+        if (MoxResult rc = l->Start()) CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:start listener", rc);
+    }
+    template <class List>
+    static void clearPeerArray(List& list)
+    {
+        for (auto* p : list) delete p;
+        list.clear();
+    }
+
+    // ---- the viewer-stop message ----
+    // One attempt on a fresh connection to the server.
+    [[nodiscard]] MoxResult SendViewerStop(int reason)
+    {
+        if (caster_) return mox::kOk;
+        if (!codec_) return mox::kErrInvalidArgument;
+        // The socket is made only now, and closed on every path below.
+        auto sock = std::make_unique<CMoxSocket>(Config::Param(ESysParam::QRX_SUPPORT_IPV6) != 0);
+        CHAN_LOG(MOX_LOG_INFO, "start");
+        viewerStopType_.store(channel::ViewerStopTypeOf(reason));
+        SetTimeouts(*sock, 500, 250, 250, 100);
+        const ChannelPeerAddr server = GetServer();
+        const std::string& host = server.GetIP();
+        // A channel that never reached a server has nobody to tell.
+        MoxResult rc = host.empty() || server.port == 0 ? mox::kErrInvalidArgument
+                                                         : sock->ConnectHost(Widen(host).c_str(), server.port);
+        if (rc != mox::kOk) {
+            CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:connect(%s:%d)", rc, host.c_str(), server.port);
+        } else {
+            _BIN msg{};
+            rc = codec_->Create(this, Tr::kViewerStopType, &msg, nullptr);
+            if (rc != mox::kOk) {
+                CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:create %s", rc, Tr::kViewerStopName);
+            } else if ((rc = sock->SendData(msg.data, static_cast<int>(msg.size), 0)) != mox::kOk) {
+                CHAN_LOG(MOX_LOG_WARN, "error[0x%08X]:send %s(%lld===>%s:%d),len=%d", rc, Tr::kViewerStopName,
+                         static_cast<long long>(sid_.load()), host.c_str(), server.port, static_cast<int>(msg.size));
+            }
+            BINReset(&msg);
+        }
+        if (sock->IsValid()) {
+            CMoxSocket::Shutdown(sock->GetSocket(), QRX_SOCK_SHUT_SEND);
+            unsigned char drain[1024];
+            (void)sock->DoGracefulTermination(drain, sizeof(drain), 0);
+        }
+        sock->Close();
+        CHAN_LOG(MOX_LOG_INFO, "end[0x%08X]", rc);
+        return rc;
+    }
+
+    // ---- channel information ----
+    TChannelInfoHolder<G>& Info() { return info_; }
+    void FreeChannelInfo() { info_.FreeChannelInfo(); }
+
+    // ---- the codec's view (TMsgChannel, TMsgChannelOps) ----
+    uint8_t GetVersionByte() override { return G::kVersion; }
+    uint8_t TakeMessageCounter() override { return startCounter_.fetch_add(1); }
+    uint8_t GetMessageCounter() override { return startCounter_.load(); }
+    void ResetMessageCounter() { startCounter_.store(0); }
+    int GetSubStreamCount() override { return subStreams_.load(); }
+    void SetSubStreamCount(int n) { subStreams_.store(n >= 1 && n <= 32 ? n : Tr::kSubStreamFallback); }
+    bool IsOpenCompleted() override { return joinTick_.load() != 0; }
+    void SetJoined() { joinTick_.store(CEngineClock::TickMs()); }
+
+    void ApplyChannelDescription(MsgChannelDescription&& d) override
+    {
+        CMoxAutoLock hold(info_.InfoLock());  // record, ids and sid in one step
+        if (MoxResult rc = info_.ApplyRecord(d.record, d.setExtdata ? &d.extdata : nullptr))
+            CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:media types of the description", rc);
+        parentChid_.store(d.parent);
+        rootChid_.store(d.root);
+        sid_.store(d.sid);
+        std::lock_guard<std::mutex> g(peerLock_);
+        if (d.setIpv4) own_.ipv4 = d.ipv4;
+        if (d.setIpv6) own_.ipv6 = d.ipv6;
+        own_.second = d.sid;
+    }
+    void GetChannelDescription(MsgChannelRecord* rec, std::string* extdata) override
+    {
+        std::string ext;
+        info_.GetRecord(rec, &ext);
+        if (extdata != nullptr) *extdata = std::move(ext);
+    }
+    std::string GetPassword() override { return info_.GetEntryPassword(); }
+    TMsgUserInfo<G>* GetMsgUserInfo() override { return user_; }
+    // Tests and the registry may give a channel another user information.
+    void SetUserInfo(TMsgUserInfo<G>* u) { user_ = u; }
+    bool TakeBroadcastInfoSeq(uint32_t seq) override
+    {
+        uint32_t cur = infoSeq_.load();
+        while (seq > cur)
+            if (infoSeq_.compare_exchange_weak(cur, seq)) return true;
+        return false;
+    }
+    // The broadcast-information update comes with the status notices; until
+    // then the text (which carries the password) is dropped unread.
+    void UpdateChannelInfo(const std::string&) override {}
+    TMsgChildren<G>* GetMsgChildren() override { return parts_.childs.get(); }
+    TMsgCaster<G>* GetMsgCaster() override { return caster_.get(); }
+    TPeerCandidatesOps<G>* GetMsgCandidates() override { return parts_.candidates.get(); }
+    uint32_t GetPeerUpBW() override { return parts_.member ? parts_.member->GetBandwidth() : 0; }
+    int64_t GetViewerAttribute() override { return viewerAttr_.load(); }
+    // No peer listener yet: nothing is bound.
+    uint16_t BindListener(bool) override { return 0; }
+    uint16_t GetListenPort() override { return listenPort_.load(); }
+    uint32_t GetViewerStopReason() override { return viewerStopType_.load(); }
+    // The open is not part of this object yet: every redirection fails over.
+    MoxResult OpenRedirected(const MsgPeerRecord&, int64_t) override { return channel::kErrRefused; }
+    bool FindFailedPeer(const MsgPeerRecord& p) override
+    {
+        std::lock_guard<std::mutex> g(failedLock_);
+        for (const auto& f : failedPeers_)
+            if (f.port == p.port && ((!p.ipv4.empty() && f.ipv4 == p.ipv4) || (!p.ipv6.empty() && f.ipv6 == p.ipv6)))
+                return true;
+        return false;
+    }
+    // A peer that failed this channel (the oldest goes when the list is full).
+    void AddFailedPeer(const MsgPeerRecord& p)
+    {
+        std::lock_guard<std::mutex> g(failedLock_);
+        if (failedPeers_.size() >= kMaxFailedPeers) failedPeers_.erase(failedPeers_.begin());
+        failedPeers_.push_back(p);
+    }
+    bool IsSwitching() override { return switching_.load(); }
+    void SetServerSeqWindow(int64_t first, int64_t last) override
+    {
+        serverFirst_.store(static_cast<Seq>(first));
+        serverLast_.store(static_cast<Seq>(last));
+    }
+    Seq GetServerFirstSeq() const { return serverFirst_.load(); }
+    Seq GetServerLastSeq() const { return serverLast_.load(); }
+    void AddNeighborServer(const MsgPeerRecord& s) override
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        if (altServers_.size() < kMaxAltServers) altServers_.push_back(s);
+    }
+    size_t GetAltServerCount()
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        return altServers_.size();
+    }
+    void SetPeerListFlag(bool on) override { peerListFlag_.store(on); }
+    bool GetPeerListFlag() const { return peerListFlag_.load(); }
+
+    // ---- TPeerServiceChannel ----
+    int64_t GetPeerId() override { return sid_.load(); }
+    bool HasParents() override { return parts_.parents != nullptr; }
+    bool HasChildren() override { return parts_.childs != nullptr; }
+    bool IsParent(TPeerChildOps<G>& link) override { return parts_.parents && parts_.parents->IsPeer(link); }
+    bool IsChild(TPeerChildOps<G>& link) override { return parts_.childs && parts_.childs->IsPeer(link); }
+    // No bandwidth admission yet: no child is taken.
+    bool IsBWAvailable() override { return false; }
+    int GetTotalAveSeqPerSec() override { return queue_.GetTotalAveSeqPerSec(); }
+    MoxResult GetFirstSeq(Seq& seq) override { return QueueEdge(false, seq); }
+    MoxResult GetFinalSeq(Seq& seq) override { return QueueEdge(true, seq); }
+    void CorrectBandwidth(int) override {}
+    MoxResult CopyToChild(TPeerChildOps<G>& child, uint32_t mask, Seq start, bool fromKeyFrame) override
+    {
+        auto* target = dynamic_cast<IQueueCopyTarget<typename Tr::Unit>*>(&child);
+        if (target == nullptr) return mox::kErrInvalidArgument;
+        // The caller holds the child's lock already.
+        (void)queue_.SupplementQueueEx(start, mask, target->GetSendList(), target->GetSendLimit(),
+                                       subStreams_.load(), fromKeyFrame);
+        return mox::kOk;
+    }
+    uint32_t GetAvailQTime() override { return 1; }
+    std::string GetNetworkStatus() override { return std::string(); }
+    std::string GetChildsStatus() override { return std::string(); }
+
+    // ---- TMemberChannel: member gossip is not handled yet ----
+    void UpdateMember(const TMemberRecord<G>&, TPeerLinkOps<G>*) override {}
+
+    // ---- TDirectoryChannel ----
+    NoticeTime GetLastNoticeTime() override { return lastNotice_.load(); }
+    // Notices are not taken yet.
+    bool SysNotify(NoticeTime, uint32_t, const std::string&) override { return false; }
+    void BroadcastMsg(const unsigned char* header, size_t headerLen, const unsigned char* body,
+                      size_t bodyLen) override
+    {
+        if (!parts_.childs || header == nullptr || headerLen != G::kHeaderSize) return;
+        TMsgHeader<G> hdr;
+        std::memcpy(hdr.raw, header, G::kHeaderSize);
+        parts_.childs->BroadcastMsg(hdr, body, static_cast<uint32_t>(bodyLen));
+    }
+    void SetOwnIPv4(const std::string& t) override
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        own_.ipv4 = t;
+    }
+    void SetOwnIPv6(const std::string& t) override
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        own_.ipv6 = t;
+    }
+    std::string GetOwnIPv4() override
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        return own_.ipv4;
+    }
+    std::string GetOwnIPv6() override
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        return own_.ipv6;
+    }
+    void GetNotifyState(TPeerNotifyState<G>& s) override
+    {
+        s.bwUp = GetPeerUpBW();
+        s.hasChildren = HasChildren();
+        s.totalStreams = parts_.childs ? parts_.childs->GetTotalStreams() : 0;
+        s.subStreams = subStreams_.load();
+        s.attr = static_cast<typename TMsgTraits<G>::Attr>(viewerAttr_.load());
+        s.port = GetListenPort();
+        s.hasParents = HasParents();
+        s.hasCaster = caster_ != nullptr;
+        s.qualityQuotient = static_cast<int>(stat_.GetQualityQuotient());
+    }
+
+    // ---- the rest of the object ----
+    typename Tr::MediaQueue& Queue() { return queue_; }
+    // ZVP: the units a channel switch copies before they go to the head of the queue.
+    typename Tr::MediaQueue* SwitchQueue()
+    {
+        if constexpr (Tr::kHasSwitchQueue)
+            return &switchQueue_;
+        else
+            return nullptr;
+    }
+    // Positions the open and a switch choose (read by the gathering worker).
+    void SetInitialRequestSeq(Seq s) { initialReqSeq_.store(s); }
+    Seq GetInitialRequestSeq() const { return initialReqSeq_.load(); }
+    void SetStartPosition(Seq seq, int64_t time, bool byTime)
+    {
+        startSeq_.store(seq);
+        startTime_.store(time);
+        startByTime_.store(byTime);
+    }
+    Seq GetStartSeq() const { return startSeq_.load(); }
+    int64_t GetStartTime() const { return startTime_.load(); }
+    bool IsStartByTime() const { return startByTime_.load(); }
+    void SetSubQuit(bool on) { subQuit_.store(on); }
+    bool IsSubQuit() const { return subQuit_.load(); }
+    uint32_t GetPeerListPeriod() const { return peerListPeriod_; }
+    uint32_t GetSelfUpdatePeriod() const { return selfUpdatePeriod_; }
+    void SetLastSelfNotifyTick(uint64_t t) { lastSelfNotifyTick_.store(t); }
+    uint64_t GetLastSelfNotifyTick() const { return lastSelfNotifyTick_.load(); }
+    void SetDeletionTick(uint64_t t) { deletionTick_.store(t); }
+    uint64_t GetDeletionTick() const { return deletionTick_.load(); }
+    void SetIdleSinceTick(uint64_t t) { idleSinceTick_.store(t); }
+    int32_t GetMultiCounter(int which) const { return which == 0 ? multiCount1_ : multiCount2_; }
+    void SetQualitySwitchState(uint32_t v) { qualitySwitchState_.store(v); }
+    uint32_t GetQualitySwitchState() const { return qualitySwitchState_.load(); }
+    void SetListenPort(uint16_t port) { listenPort_.store(port); }
+    typename Tr::Stat& Stat() { return stat_; }
+    CMoxThreadManager& Threads() { return threads_; }
+    CMoxEvent* StopEvent() { return stopEvent_.get(); }
+    CMoxSocket* ServerSocket() { return serverSock_.get(); }
+    uint64_t GetIdleSinceTick() const { return idleSinceTick_.load(); }
+
+protected:
+    // The pointer that the handle cell of an event holds (the generation's class).
+    virtual void* HandleTarget() { return this; }
+
+private:
+    void _Init()
+    {
+        subStreams_.store(SubStreamsFromParam(Config::Param(ESysParam::QRX_MAX_SUB_STREAM)));
+        peerListPeriod_ = static_cast<uint32_t>(Config::Param(ESysParam::QRX_PERIOD_GET_PEER_LIST));
+        idleSinceTick_.store(CEngineClock::TickMs());
+        serverSock_ = std::make_unique<CMoxSocket>(Config::Param(ESysParam::QRX_SUPPORT_IPV6) != 0);
+        SetTimeouts(*serverSock_, 15000, 15000, 15000, 500);
+        peerListThread_.reset(getCMoxThread());
+        info_.FreeChannelInfo();
+    }
+    void _Alloc()
+    {
+        if (auto factory = TChannelParts<G>::GetFactory()) parts_ = factory(*this);
+        stopEvent_ = std::make_unique<CMoxEvent>(true);
+        codec_ = std::make_unique<typename Tr::Codec>(false);
+    }
+
+    MoxResult QueueEdge(bool newest, Seq& seq)
+    {
+        decltype(QueueSeqOf(queue_)) v{};
+        const MoxResult rc = newest ? queue_.GetFinalSeq(&v) : queue_.GetFirstSeq(&v);
+        if (rc == mox::kOk) seq = static_cast<Seq>(v);
+        return rc;
+    }
+    template <class Q, class S, class T, class R, class H>
+    static S QueueSeqOfCore(const TMediaQueueCore<Q, H, S, T, R>&);
+    static auto QueueSeqOf(const typename Tr::MediaQueue& q) -> decltype(QueueSeqOfCore(q));
+
+    static int SubStreamsFromParam(int32_t v) { return v >= 1 && v <= 32 ? v : Tr::kSubStreamFallback; }
+    static void SetTimeouts(CMoxSocket& s, uint32_t send, uint32_t recv, uint32_t conn, uint32_t wait)
+    {
+        s.m_nSendTimeout = send;
+        s.m_nRecvTimeout = recv;
+        s.m_nConnTimeout = conn;
+        s.m_nWaitTimeout = wait;
+    }
+    static std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+    bool SetWish(std::atomic<bool>& flag, bool on, const char* fmt)
+    {
+        if (flag.exchange(on) == on) return false;
+        CHAN_LOG(MOX_LOG_INFO, fmt, on ? "on" : "off");
+        return true;
+    }
+
+    // A server-driven ending: logs, gives way on a stopped channel, stops.
+    void Ending(int reason, uint32_t code, bool storeError)
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start");
+        if (IsAlreadyStopped()) return;
+        if (storeError) SetError(code);
+        Stop(reason);
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+
+    bool MayRestore(uint32_t code)
+    {
+        if (IsCasting()) return false;
+        if (Config::Param(ESysParam::QRX_RESTORE_SELF) == 0) return false;
+        if (code != channel::kAlertRestoreA && code != channel::kAlertRestoreB) return false;
+        if constexpr (Tr::kSpecialSkipsRestore) {
+            if ((info_.GetBropt() & ZORVQRX_BROPT_SPECIAL) != 0 && (Config::OpMode() & 0x1) == 0) return false;
+        }
+        return true;
+    }
+
+    void SendViewerStopWithRetries(int reason)
+    {
+        MoxResult rc = SendViewerStop(reason);
+        for (int attempt = 1; rc != mox::kOk && attempt < kViewerStopAttempts; ++attempt) {
+            CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:retry to send %s to server", rc, Tr::kViewerStopName);
+            rc = SendViewerStop(reason);
+        }
+        if (rc != mox::kOk) CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:send %s to server", rc, Tr::kViewerStopName);
+    }
+
+    // The sub-channels of a multi-source broadcast end with it (their
+    // casting comes with the multi-source broadcast).
+    void StopSubCast() {}
+    // Announcing the channel to its peers comes with the peer-list workers.
+    void SelfNotify(bool) {}
+
+    bool HasSubChannels()
+    {
+        std::lock_guard<std::mutex> g(subLock_);
+        return !subChannels_.empty();
+    }
+    // Down the first sub-channels of multi-source masters (bounded against a loop).
+    TChannel* WalkDown()
+    {
+        TChannel* cur = this;
+        for (int depth = 0; depth < 32 && !cur->caster_; ++depth) {
+            TChannel* next = nullptr;
+            {
+                std::lock_guard<std::mutex> g(cur->subLock_);
+                if (!cur->subChannels_.empty()) next = cur->subChannels_.front().get();
+            }
+            if (next == nullptr) break;
+            cur = next;
+        }
+        return cur;
+    }
+
+    std::vector<std::unique_ptr<TInStream<G>>> TakeInStreams()
+    {
+        std::lock_guard<std::mutex> g(streamLock_);
+        return std::move(inStreams_);
+    }
+
+    // The callback with a cell made for this call; no lock is held here.
+    void Raise(EChannelEvent e, void* data)
+    {
+        ChannelEventCallback cb = cb_.load();
+        if (cb == nullptr) return;
+        auto cell = std::make_unique<void*>(HandleTarget());
+        cb(cbParam_.load(), cell.get(), static_cast<unsigned short>(e), data);
+    }
+
+    const bool full_;
+    std::atomic<uint32_t> error_{0};
+    std::atomic<int64_t> chid_{-1};
+    std::atomic<int64_t> parentChid_{-1};
+    std::atomic<int64_t> rootChid_{-1};
+    std::atomic<bool> audioOnly_{false};
+    std::atomic<bool> videoOnly_{false};
+    std::atomic<int64_t> sid_{-1};
+    std::mutex peerLock_;  // server_, own_, altServers_
+    ChannelPeerAddr server_;
+    ChannelPeerAddr own_;
+    std::vector<MsgPeerRecord> altServers_;
+    TChannelInfoHolder<G> info_;
+    std::atomic<uint16_t> listenPort_{0};
+    std::atomic<int64_t> viewerAttr_{0};
+    std::atomic<int> subStreams_{0};
+    typename Tr::MediaQueue queue_;
+    struct NoQueue {};
+    [[no_unique_address]] std::conditional_t<Tr::kHasSwitchQueue, typename Tr::MediaQueue, NoQueue> switchQueue_;
+    std::mutex streamLock_;  // inStreams_
+    std::vector<std::unique_ptr<TInStream<G>>> inStreams_;
+    TChannelParts<G> parts_;
+    std::atomic<Seq> initialReqSeq_{0};
+    std::atomic<Seq> startSeq_{0};
+    std::atomic<int64_t> startTime_{0};
+    std::atomic<uint32_t> infoSeq_{0};
+    std::atomic<bool> startByTime_{false};
+    std::atomic<bool> suspended_{false};
+    std::unique_ptr<TChannelCaster<G>> caster_;
+    TMsgUserInfo<G>* user_ = &Tr::UserInfo::Instance();
+    std::unique_ptr<CMoxSocket> serverSock_;
+    std::unique_ptr<typename Tr::Codec> codec_;
+    std::atomic<NoticeTime> lastNotice_{0};
+    std::unique_ptr<CMoxThread> peerListThread_;
+    std::unique_ptr<CMoxEvent> stopEvent_;
+    std::atomic<ChannelEventCallback> cb_{nullptr};
+    std::atomic<void*> cbParam_{nullptr};
+    std::atomic<bool> stopped_{false};
+    std::atomic<int> stopReason_{-1};
+    std::atomic<bool> subQuit_{false};
+    uint32_t peerListPeriod_ = 0;
+    uint32_t selfUpdatePeriod_ = 10;
+    std::atomic<uint32_t> viewerStopType_{0};
+    std::atomic<Seq> serverFirst_{0};
+    std::atomic<Seq> serverLast_{0};
+    std::atomic<uint64_t> lastSelfNotifyTick_{0};
+    std::atomic<uint64_t> joinTick_{0};
+    std::atomic<uint64_t> idleSinceTick_{0};
+    std::atomic<uint64_t> holdOnTick_{0};
+    std::atomic<uint64_t> deletionTick_{0};
+    std::atomic<bool> resurrected_{false};
+    std::mutex failedLock_;  // failedPeers_
+    std::vector<MsgPeerRecord> failedPeers_;
+    CMoxThreadManager threads_;
+    typename Tr::Stat stat_;
+    std::atomic<uint8_t> startCounter_{0};
+    std::mutex subLock_;  // subChannels_, removedSubChannels_
+    std::vector<std::unique_ptr<TChannel>> subChannels_;
+    std::vector<std::unique_ptr<TChannel>> removedSubChannels_;
+    int32_t multiCount1_ = 1;
+    int32_t multiCount2_ = 1;
+    std::atomic<uint32_t> qualitySwitchState_{0};
+    std::atomic<bool> switching_{false};
+    std::atomic<bool> restoring_{false};
+    std::atomic<bool> peerListFlag_{true};
+    std::atomic<IChannelJobQueue*> jobs_{nullptr};
+};
+
+#undef CHAN_LOG

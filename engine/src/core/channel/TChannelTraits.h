@@ -1,0 +1,66 @@
+// Every way in which the QRX and ZVP channels differ, as members of one traits
+// type per generation. TChannel reads nothing of its generation elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#include "CQRXMediaQueue.h"
+#include "CQRXMsg.h"
+#include "CQRXStat.h"
+#include "CQRXStreamData.h"
+#include "CQRXUserInfo.h"
+#include "core/wire/MsgGeneration.h"
+#include "mox/CZVPMediaCQueue.h"
+#include "mox/CZVPMsg.h"
+#include "mox/CZVPStat.h"
+#include "mox/CZVPStreamData.h"
+#include "mox/CZVPUserInfo.h"
+
+template <class G>
+struct TChannelTraits;
+
+template <>
+struct TChannelTraits<QRXGeneration> {
+    static constexpr const char* kLogFile = "CQRXChannel";
+    using Codec = CQRXMsg;
+    using UserInfo = CQRXUserInfo;
+    using MediaQueue = CQRXMediaQueue;
+    using Stat = CQRXStat;
+    using Unit = CQRXStreamData;
+    // The viewer attribute: 64-bit, with the audio-only and video-only wishes.
+    using Attr = int64_t;
+    static constexpr bool kHasMediaWishes = true;
+    // VIEWER_STOP_EX: 64-bit sid.
+    static constexpr uint16_t kViewerStopType = 0x4D;
+    static constexpr const char* kViewerStopName = "QRX_VIEWER_STOP";
+    // A migration to the channel's own server is skipped.
+    static constexpr bool kMigrateChecksOwnServer = true;
+    // A special channel (bropt bit 0x4) restores itself like any other.
+    static constexpr bool kSpecialSkipsRestore = false;
+    // Sub-stream count when a document's QRX_MAX_SUB_STREAM is outside 1..32.
+    static constexpr int kSubStreamFallback = 16;
+    // A second media queue for units a channel switch copies.
+    static constexpr bool kHasSwitchQueue = false;
+};
+
+template <>
+struct TChannelTraits<ZVPGeneration> {
+    static constexpr const char* kLogFile = "CZVPChannel";
+    using Codec = CZVPMsg;
+    using UserInfo = CZVPUserInfo;
+    using MediaQueue = CZVPMediaCQueue;
+    using Stat = CZVPStat;
+    using Unit = CZVPStreamData;
+    // The viewer attribute: 16-bit, no media wishes (bits 0x80 and 0x2000 only).
+    using Attr = uint16_t;
+    static constexpr bool kHasMediaWishes = false;
+    // VIEWER_STOP: 32-bit sid.
+    static constexpr uint16_t kViewerStopType = 0x3B;
+    static constexpr const char* kViewerStopName = "ZVP_VIEWER_STOP";
+    // Every migration request goes to the registry.
+    static constexpr bool kMigrateChecksOwnServer = false;
+    // A special channel does not restore itself unless operation-mode bit 0 is set.
+    static constexpr bool kSpecialSkipsRestore = true;
+    static constexpr int kSubStreamFallback = 4;
+    static constexpr bool kHasSwitchQueue = true;
+};

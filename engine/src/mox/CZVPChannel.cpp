@@ -1,0 +1,3 @@
+#include "mox/CZVPChannel.h"
+
+template class TChannel<ZVPGeneration>;

@@ -1,0 +1,25 @@
+// The ZVP channel: the shared channel (TChannel) over the ZVP generation.
+// Every difference from the QRX channel is a member of
+// TChannelTraits<ZVPGeneration> (16-bit viewer attribute without media
+// wishes, VIEWER_STOP with a 32-bit sid, no own-server test on migration,
+// special channels that do not restore themselves, a switch queue); this
+// class adds the ZVP names.
+#pragma once
+
+#include "core/channel/TChannel.h"
+
+extern template class TChannel<ZVPGeneration>;
+
+class CZVPChannel : public TChannel<ZVPGeneration> {
+public:
+    CZVPChannel() : TChannel(true) {}
+    explicit CZVPChannel(bool allocate) : TChannel(allocate) {}
+
+    // One VIEWER_STOP to the server on a fresh connection: 0 or a code.
+    [[nodiscard]] MoxResult send_ZVP_VIEWER_STOP(int reason) { return SendViewerStop(reason); }
+    // The channel information marks a special broadcast (option bit 0x4).
+    bool IsSpecial() { return (Info().GetBropt() & ZORVQRX_BROPT_SPECIAL) != 0; }
+
+protected:
+    void* HandleTarget() override { return this; }
+};
