@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "RawConnect.h"
+
 namespace rawhttp {
 
 using Clock = std::chrono::steady_clock;
@@ -82,28 +84,8 @@ public:
 
     bool Connect(uint16_t port, const char* host = "127.0.0.1") {
         Close();
-        sockaddr_storage ss{};
-        socklen_t len;
-        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
-        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        if (inet_pton(AF_INET, host, &a4->sin_addr) == 1) {
-            a4->sin_family = AF_INET;
-            a4->sin_port = htons(port);
-            len = sizeof *a4;
-        } else if (inet_pton(AF_INET6, host, &a6->sin6_addr) == 1) {
-            a6->sin6_family = AF_INET6;
-            a6->sin6_port = htons(port);
-            len = sizeof *a6;
-        } else {
-            return false;
-        }
-        fd_ = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return false;
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-            Close();
-            return false;
-        }
-        return true;
+        fd_ = rawtest::ConnectTcp(host, port);
+        return fd_ >= 0;
     }
     void Close() {
         if (fd_ >= 0) ::close(fd_);

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "RawConnect.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -60,23 +62,9 @@ public:
     Conn(Conn&& o) noexcept : qrx_(o.qrx_), fd_(o.fd_) { o.fd_ = -1; }
 
     bool Connect(uint16_t port, const char* host = "127.0.0.1") {
-        sockaddr_storage ss{};
-        socklen_t len;
-        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
-        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        if (inet_pton(AF_INET, host, &a4->sin_addr) == 1) {
-            a4->sin_family = AF_INET;
-            a4->sin_port = htons(port);
-            len = sizeof *a4;
-        } else if (inet_pton(AF_INET6, host, &a6->sin6_addr) == 1) {
-            a6->sin6_family = AF_INET6;
-            a6->sin6_port = htons(port);
-            len = sizeof *a6;
-        } else {
-            return false;
-        }
-        fd_ = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+        Close();
+        fd_ = rawtest::ConnectTcp(host, port);
+        return fd_ >= 0;
     }
     void Adopt(int fd) {
         Close();

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "CTestSvcSession.h"
+#include "CTestSvcSocket.h"
 #include "MoxSockResult.h"
 
 namespace testsvc {
@@ -19,28 +20,6 @@ namespace testsvc {
 namespace {
 
 constexpr int kAcceptPollMs = 100;
-
-// Fills `addr` for a loopback bind address; false for anything else.
-bool LoopbackAddress(const std::string& host, uint16_t port, sockaddr_storage* addr, socklen_t* len) {
-    std::memset(addr, 0, sizeof *addr);
-    auto* a4 = reinterpret_cast<sockaddr_in*>(addr);
-    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-        if ((ntohl(a4->sin_addr.s_addr) >> 24) != 127) return false;
-        a4->sin_family = AF_INET;
-        a4->sin_port = htons(port);
-        *len = sizeof(sockaddr_in);
-        return true;
-    }
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(addr);
-    if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
-        if (!IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr)) return false;
-        a6->sin6_family = AF_INET6;
-        a6->sin6_port = htons(port);
-        *len = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -53,7 +32,7 @@ MoxResult CTestService::Start() {
     if (started_) return mox::kOk;
     sockaddr_storage addr;
     socklen_t len;
-    if (!LoopbackAddress(ctx_.cfg.bindAddress, ctx_.cfg.port, &addr, &len)) return mox::kErrInvalidArgument;
+    if (!CTestSvcSocket::LoopbackAddress(ctx_.cfg.bindAddress, ctx_.cfg.port, &addr, &len)) return mox::kErrInvalidArgument;
     int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return mox::SockCode(mox::kSockCreate, errno);
     int one = 1;

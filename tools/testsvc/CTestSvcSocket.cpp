@@ -1,5 +1,7 @@
 #include "CTestSvcSocket.h"
 
+#include <arpa/inet.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -146,6 +148,27 @@ bool CTestSvcSocket::Pause(int stopFd, uint32_t ms) {
         if (r == 0) return true;
         if (errno != EINTR) return true;
     }
+}
+
+bool CTestSvcSocket::LoopbackAddress(const std::string& host, uint16_t port, sockaddr_storage* addr, socklen_t* len) {
+    std::memset(addr, 0, sizeof *addr);
+    auto* a4 = reinterpret_cast<sockaddr_in*>(addr);
+    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
+        if ((ntohl(a4->sin_addr.s_addr) >> 24) != 127) return false;
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(port);
+        *len = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(addr);
+    if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr)) return false;
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(port);
+        *len = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace testsvc

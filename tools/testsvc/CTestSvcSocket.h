@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace testsvc {
 
@@ -35,6 +36,9 @@ public:
     // Connects to a loopback address (the family and address of `peer`) on
     // `port`. Returns the descriptor or -1.
     static int ConnectLoopback(const sockaddr_storage& peer, uint16_t port, int timeoutMs, int stopFd);
+    // Fills `addr` for a loopback bind address (127.0.0.0/8 or ::1); false
+    // for anything else: the service never listens beyond this machine.
+    static bool LoopbackAddress(const std::string& host, uint16_t port, sockaddr_storage* addr, socklen_t* len);
     // Sleeps up to ms; false when Stop interrupted it.
     static bool Pause(int stopFd, uint32_t ms);
 

@@ -11,6 +11,7 @@
 
 #include "CTestWebExchange.h"
 #include "CTestWebReply.h"
+#include "CTestSvcSocket.h"
 #include "MoxSockResult.h"
 
 namespace testsvc {
@@ -18,28 +19,6 @@ namespace testsvc {
 namespace {
 
 constexpr unsigned kMaxConnections = 1000;
-
-// Fills `addr` for a loopback bind address; false for anything else.
-bool LoopbackAddress(const std::string& host, uint16_t port, sockaddr_storage* addr, socklen_t* len) {
-    std::memset(addr, 0, sizeof *addr);
-    auto* a4 = reinterpret_cast<sockaddr_in*>(addr);
-    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-        if ((ntohl(a4->sin_addr.s_addr) >> 24) != 127) return false;
-        a4->sin_family = AF_INET;
-        a4->sin_port = htons(port);
-        *len = sizeof(sockaddr_in);
-        return true;
-    }
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(addr);
-    if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
-        if (!IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr)) return false;
-        a6->sin6_family = AF_INET6;
-        a6->sin6_port = htons(port);
-        *len = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
-}
 
 // A bound, listening, close-on-exec socket, or -1 with *code set.
 int ListenOn(const sockaddr_storage& addr, socklen_t len, uint16_t* port, MoxResult* code) {
@@ -159,7 +138,7 @@ MoxResult CTestWebService::Start() {
     if (daemon_) return mox::kOk;
     sockaddr_storage addr;
     socklen_t len;
-    if (!LoopbackAddress(cfg_.bindAddress, cfg_.port, &addr, &len)) return mox::kErrInvalidArgument;
+    if (!CTestSvcSocket::LoopbackAddress(cfg_.bindAddress, cfg_.port, &addr, &len)) return mox::kErrInvalidArgument;
     MoxResult code = mox::kOk;
     uint16_t port = 0;
     int fd = ListenOn(addr, len, &port, &code);
