@@ -201,8 +201,19 @@ int Connection::putrequest(const char* method, const char* url) {
     m_Buffer.push_back(line);
 
     // An IPv6 literal goes in brackets; a port other than 80 is named.
-    std::string host = m_Host.find(':') != std::string::npos ? "[" + m_Host + "]" : m_Host;
-    if (m_Port != 80) host += ":" + std::to_string(m_Port);
+    // (Appended piece by piece: GCC 12 warns falsely on "[" + host + "]".)
+    std::string host;
+    if (m_Host.find(':') != std::string::npos) {
+        host += '[';
+        host += m_Host;
+        host += ']';
+    } else {
+        host = m_Host;
+    }
+    if (m_Port != 80) {
+        host += ':';
+        host += std::to_string(m_Port);
+    }
     putheader("Host", host.c_str());
     putheader("Accept-Encoding", "identity");
 
