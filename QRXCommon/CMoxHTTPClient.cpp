@@ -74,7 +74,14 @@ void OnComplete(const happyhttp::Response* r, void* userdata) {
 }
 
 CMoxHTTPClient::CMoxHTTPClient()
-    : m_nStatus(200), m_pData(nullptr), m_nDataLen(0), m_bDataMode(false), m_nTimeout(0), m_bStoreFailed(false) {
+    : m_nStatus(200),
+      m_pData(nullptr),
+      m_nDataLen(0),
+      m_bDataMode(false),
+      m_nTimeout(0),
+      m_bStoreFailed(false),
+      m_pAbortCB(nullptr),
+      m_pAbortParam(nullptr) {
     Reset();
 }
 
@@ -88,9 +95,16 @@ void CMoxHTTPClient::Reset() {
     m_nDataLen = 0;
     m_bDataMode = false;
     m_nTimeout = 0;
+    m_pAbortCB = nullptr;
+    m_pAbortParam = nullptr;
 }
 
 void CMoxHTTPClient::SetTimeout(int seconds) { m_nTimeout = seconds; }
+
+void CMoxHTTPClient::SetAbort(MoxSockAbortCB cb, void* param) {
+    m_pAbortCB = cb;
+    m_pAbortParam = param;
+}
 
 int CMoxHTTPClient::Get(const char* host, const char* path) {
     return DoRequest("GET", host, path, nullptr, nullptr, 0);
@@ -122,6 +136,7 @@ int CMoxHTTPClient::DoRequest(const char* method, const char* hostText, const ch
     }
     happyhttp::Connection conn(host.c_str(), port);
     conn.settimeout(m_nTimeout);
+    conn.setabort(m_pAbortCB, m_pAbortParam);
     conn.setcallbacks(OnBegin, m_bDataMode ? OnData : OnString, OnComplete, this);
     m_bStoreFailed = false;
 

@@ -1,10 +1,14 @@
 // Blocking HTTP/1.1 client: one request per call over its own connection,
 // straight to the server. Results: 0 for status 200, the status code for any
 // other status, -1 when the request could not be sent or the answer not read.
+// With an abort callback (SetAbort) a stopping owner ends a request early: the
+// connect, and with a time-out every wait, poll in slices of at most 50 ms and
+// the request fails (-1) once the callback returns non-zero.
 #pragma once
 
 #include <cstdint>
 
+#include "CMoxSockWait.h"
 #include "CStdStr.h"
 #include "MoxExport.h"
 
@@ -33,8 +37,12 @@ public:
     CMoxHTTPClient();
     ~CMoxHTTPClient();
 
+    // Back to the initial state; also drops the timeout and the abort callback.
     void Reset();
     void SetTimeout(int seconds);
+    // cb (null: none) is asked with param, on the requesting thread, while a
+    // request waits; it must be quick.
+    void SetAbort(MoxSockAbortCB cb, void* param);
 
     // host: "name", "name:port", "1.2.3.4:port", "[v6addr]" or "[v6addr]:port";
     // without a port, 80. path: sent as it stands (already encoded).
@@ -56,4 +64,6 @@ private:
                   const unsigned char* body, int length);
 
     bool m_bStoreFailed;  // a body append ran out of memory during this request
+    MoxSockAbortCB m_pAbortCB;
+    void* m_pAbortParam;
 };

@@ -28,9 +28,10 @@ constexpr long long kMaxDeadlineSeconds = 365LL * 24 * 3600;
 // header or a request of its own.
 bool hasLineBreak(const char* s) { return std::strpbrk(s, "\r\n") != nullptr; }
 
-// Connects fd to addr within waitMs (waitMs < 0: blocking). 0 or -1.
-int connectOne(int fd, const struct addrinfo* ai, long long waitMs) {
-    if (waitMs < 0) {
+// Connects fd to addr within waitMs (waitMs < 0: no limit). With cb the wait
+// runs in slices and a non-zero answer of cb(param) ends it (ECANCELED).
+int connectOne(int fd, const struct addrinfo* ai, long long waitMs, MoxSockAbortCB cb, void* param) {
+    if (waitMs < 0 && !cb) {
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return 0;
         if (errno != EINTR) return -1;
         // An interrupted blocking connect goes on in the background.
@@ -42,17 +43,22 @@ int connectOne(int fd, const struct addrinfo* ai, long long waitMs) {
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             if (errno != EINTR && errno != EAGAIN && errno != EINPROGRESS && errno != EALREADY) return -1;
-            const uint64_t start = mox::MonotonicMs();
-            for (;;) {
-                long long left = waitMs - mox::MsSince(start);
-                if (left <= 0) {
-                    errno = ETIMEDOUT;
-                    return -1;
-                }
-                struct pollfd p = {fd, POLLOUT, 0};
-                int r = ::poll(&p, 1, static_cast<int>(std::min(left, 0x7fffffffLL)));
-                if (r > 0) break;
-                if (r < 0 && errno != EINTR) return -1;
+            using WaitClock = CMoxSockWait::Clock;
+            const WaitClock::time_point deadline =
+                waitMs < 0 ? CMoxSockWait::NoDeadline() : WaitClock::now() + std::chrono::milliseconds(waitMs);
+            int err = 0;
+            switch (CMoxSockWait::Wait(fd, POLLOUT, deadline, param, cb, &err, nullptr, nullptr)) {
+            case CMoxSockWait::kReady:
+                break;
+            case CMoxSockWait::kTimedOut:
+                errno = ETIMEDOUT;
+                return -1;
+            case CMoxSockWait::kAborted:
+                errno = ECANCELED;
+                return -1;
+            default:
+                errno = err;
+                return -1;
             }
         }
         if (::fcntl(fd, F_SETFL, flags) < 0) return -1;
@@ -79,7 +85,10 @@ Connection::Connection(const char* host, int port)
       m_Port(port),
       m_Sock(-1),
       m_Timeout(0),
-      m_DeadlineSet(false) {}
+      m_DeadlineSet(false),
+      m_AbortCB(nullptr),
+      m_AbortParam(nullptr),
+      m_Aborted(false) {}
 
 Connection::~Connection() { close(); }
 
@@ -92,6 +101,16 @@ void Connection::setcallbacks(ResponseBegin_CB begincb, ResponseData_CB datacb, 
 }
 
 void Connection::settimeout(int seconds) { m_Timeout = seconds; }
+
+void Connection::setabort(MoxSockAbortCB cb, void* param) {
+    m_AbortCB = cb;
+    m_AbortParam = param;
+}
+
+bool Connection::abortRequested() {
+    if (!m_Aborted && m_AbortCB && m_AbortCB(m_AbortParam) != 0) m_Aborted = true;
+    return m_Aborted;
+}
 
 long long Connection::remainingMs() const {
     if (!m_DeadlineSet) return static_cast<long long>(kNoTimeoutDeadlineSeconds) * 1000;
@@ -107,13 +126,17 @@ void Connection::startDeadline() {
     m_DeadlineSet = true;
 }
 
-int Connection::connectAny(const struct addrinfo* list, int timeoutSeconds) {
+int Connection::connectAny(const struct addrinfo* list, int timeoutSeconds, MoxSockAbortCB cb, void* param) {
     int count = 0;
     for (const struct addrinfo* ai = list; ai; ai = ai->ai_next) ++count;
     const long long budget = timeoutSeconds > 0 ? static_cast<long long>(timeoutSeconds) * 1000 : -1;
     const uint64_t start = mox::MonotonicMs();
     int left = count;
     for (const struct addrinfo* ai = list; ai; ai = ai->ai_next, --left) {
+        if (cb && cb(param) != 0) {
+            errno = ECANCELED;
+            return -1;
+        }
         long long waitMs = -1;
         if (budget > 0) {
             long long remaining = budget - mox::MsSince(start);
@@ -133,10 +156,11 @@ int Connection::connectAny(const struct addrinfo* list, int timeoutSeconds) {
                 continue;
             }
         }
-        if (connectOne(fd, ai, waitMs) == 0) return fd;
+        if (connectOne(fd, ai, waitMs, cb, param) == 0) return fd;
         int saved = errno;
         ::close(fd);
         errno = saved;
+        if (saved == ECANCELED) return -1;
     }
     return -1;
 }
@@ -144,12 +168,15 @@ int Connection::connectAny(const struct addrinfo* list, int timeoutSeconds) {
 int Connection::connect() {
     if (m_Sock >= 0) return 0;
     startDeadline();
+    if (abortRequested()) return -1;
     struct addrinfo* res = nullptr;
     int err = 0;
     std::string port = std::to_string(m_Port);
     if (mox::ResolveTcp(m_Host.c_str(), port.c_str(), AF_UNSPEC, AI_NUMERICSERV, &res, &err) != 0 || !res) return -1;
-    m_Sock = connectAny(res, m_Timeout > 0 ? m_Timeout : 0);
+    m_Sock = connectAny(res, m_Timeout > 0 ? m_Timeout : 0, m_AbortCB, m_AbortParam);
+    const int saved = errno;
     ::freeaddrinfo(res);
+    if (m_Sock < 0 && m_AbortCB && saved == ECANCELED) m_Aborted = true;
     return m_Sock >= 0 ? 0 : -1;
 }
 
@@ -250,6 +277,22 @@ int Connection::waitFor(short events, short* revents) {
         if (left <= 0) return 0;
         long long wait = 0;
         if (m_Timeout > 0) wait = std::min<long long>({static_cast<long long>(m_Timeout) * 1000, left, 0x7fffffffLL});
+        if (m_AbortCB && wait > 0) {
+            int err = 0;
+            switch (CMoxSockWait::Wait(m_Sock, events, Clock::now() + std::chrono::milliseconds(wait), m_AbortParam,
+                                       m_AbortCB, &err, nullptr, revents)) {
+            case CMoxSockWait::kReady:
+                return 1;
+            case CMoxSockWait::kTimedOut:
+                return 0;
+            case CMoxSockWait::kAborted:
+                m_Aborted = true;
+                return -1;
+            default:
+                errno = err;
+                return -1;
+            }
+        }
         struct pollfd p = {m_Sock, events, 0};
         int r = ::poll(&p, 1, static_cast<int>(wait));
         if (r > 0) {

@@ -1,6 +1,12 @@
 // One HTTP/1.1 connection straight to a server: composes requests, opens the
 // socket on the first send, and pumps the answer into the outstanding
 // responses. Every operation returns 0 or -1; nothing throws.
+//
+// An optional abort callback lets the owner's stop end a request early: the
+// connect, and with a time-out every wait on the socket, then run in slices
+// of at most CMoxSockWait::kSliceMs and ask the callback after each empty
+// slice; a non-zero answer fails the operation (-1, aborted() true). The name
+// lookup before the connect cannot be interrupted.
 #pragma once
 
 #include <chrono>
@@ -8,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CMoxSockWait.h"
 #include "MoxExport.h"
 
 struct addrinfo;
@@ -40,6 +47,10 @@ public:
                       void* userdata);
     // Seconds for connect, every send and every read; 0: none.
     void settimeout(int seconds);
+    // cb (null: none) is asked with param while the connection waits.
+    void setabort(MoxSockAbortCB cb, void* param);
+    // True once the callback ended an operation.
+    bool aborted() const { return m_Aborted; }
 
     // headers: null, or name and value pointers pair after pair, ended by a
     // null name. body: null for none.
@@ -58,8 +69,11 @@ public:
 
     // Tries the addresses in order until one connects. With a time-out above
     // 0 all of them share it: each gets the time still left divided by the
-    // number of addresses still to try. Returns the descriptor or -1.
-    static int connectAny(const struct addrinfo* list, int timeoutSeconds);
+    // number of addresses still to try. Returns the descriptor or -1. With
+    // cb, every connect waits in slices and a non-zero answer of cb(param)
+    // ends the whole attempt (-1, errno ECANCELED).
+    static int connectAny(const struct addrinfo* list, int timeoutSeconds, MoxSockAbortCB cb = nullptr,
+                          void* param = nullptr);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -72,8 +86,10 @@ private:
     // Milliseconds left of the request's overall deadline (0 when passed).
     long long remainingMs() const;
     // Waits for events on the socket within the per-operation time-out and the
-    // deadline; 1 ready, 0 timed out, -1 error.
+    // deadline; 1 ready, 0 timed out, -1 error or aborted.
     int waitFor(short events, short* revents);
+    // True (and m_Aborted set) when the callback asks to stop.
+    bool abortRequested();
 
     ResponseBegin_CB m_ResponseBeginCB;
     ResponseData_CB m_ResponseDataCB;
@@ -88,6 +104,9 @@ private:
     int m_Timeout;
     std::chrono::steady_clock::time_point m_Deadline;
     bool m_DeadlineSet;
+    MoxSockAbortCB m_AbortCB;
+    void* m_AbortParam;
+    bool m_Aborted;
 };
 
 }  // namespace happyhttp

@@ -15,6 +15,8 @@ constexpr MoxResult kErrInvalidArgument = 0xE0000001;
 constexpr MoxResult kErrMemory = 0xE0000002;
 constexpr MoxResult kErrUnsupportedVersion = 0xE0000004;
 constexpr MoxResult kErrNoCodec = 0xE0000005;
+// A worker thread or service could not be started.
+constexpr MoxResult kErrStartService = 0xE0000006;
 constexpr MoxResult kErrBadLength = 0xE0000007;
 constexpr MoxResult kErrAlreadyStopped = 0xE0000101;
 constexpr MoxResult kErrHeaderRefused = 0xE0000202;

@@ -5,6 +5,7 @@
  *   zorvqrx_channel.h  broadcast description (_CHANNEL_INFO), media types
  *   zorvqrx_codec.h    Base64, MD5, SHA-256
  *   zorvqrx_command.h  authentication, user data, command interface
+ *   zorvqrx_network.h  peer bandwidth, network mode, IPv6 switches, HTTP log lines, form POST
  *   zorvqrx_upnp.h     UPnP port mapping
  *   zorvqrx_param.h    system parameters
  *   zorvqrx_service.h  service endpoints and pushed values
@@ -21,6 +22,8 @@
 #include "zorvqrx_channel.h"
 #include "zorvqrx_codec.h"
 #include "zorvqrx_command.h"
+#include "zorvqrx_engine.h"
+#include "zorvqrx_network.h"
 #include "zorvqrx_param.h"
 #include "zorvqrx_service.h"
 #include "zorvqrx_text.h"

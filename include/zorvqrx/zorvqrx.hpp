@@ -1,6 +1,6 @@
 // ZorvQRX public C++ interface: everything of zorvqrx.h, and the text
-// utilities that take the library's string class (CStdStr.h, installed next
-// to this header). These functions have C++ linkage; the unprefixed names
+// utilities and status-log calls that take the library's string class
+// (CStdStr.h, installed next to this header). These functions have C++ linkage; the unprefixed names
 // are the QRX generation's, the ZVP_ names the same functions under the ZVP
 // prefix.
 //
@@ -14,8 +14,9 @@
 // byte as "%" and two lower-case hexadecimal digits (up to the first NUL);
 // decoding turns "+" into a blank and "%xx" into its byte.
 //
-// Each returns 0; 0xE0000001 when a required argument is null; 0xFFFFFFFF
-// when the working buffer cannot be had (inputs of 357913941 bytes or more).
+// Each text utility returns 0; 0xE0000001 when a required argument is null;
+// 0xFFFFFFFF when the working buffer cannot be had (inputs of 357913941
+// bytes or more).
 #ifndef ZORVQRX_HPP
 #define ZORVQRX_HPP
 
@@ -49,5 +50,15 @@ ZORVQRX_API uint32_t ZVP_URLEncodeA(const CStdStrA* in, CStdStrA* out);
 ZORVQRX_API uint32_t ZVP_URLDecodeA(const CStdStrA* in, CStdStrA* out);
 ZORVQRX_API uint32_t ZVP_EncodeString(const CStdStrW* in, CStdStrA* out);
 ZORVQRX_API uint32_t ZVP_DecodeString(const CStdStrA* in, CStdStrW* out);
+
+// One HTTP status-log line (the query text, without "?"), queued for the
+// generation's log sender (see zorvqrx_network.h). SendHttpLog sends only
+// while the service's send-status value is on; SendHttpLogEx with force
+// non-zero sends regardless. 0, or the error number of a failed start of the
+// sender's thread.
+ZORVQRX_API void SendHttpLog(const CStdStr<wchar_t>& query);
+ZORVQRX_API int SendHttpLogEx(CStdStr<wchar_t> query, int force);
+ZORVQRX_API void zvp_SendHttpLog(const CStdStr<wchar_t>& query);
+ZORVQRX_API int zvp_SendHttpLogEx(CStdStr<wchar_t> query, int force);
 
 #endif  // ZORVQRX_HPP

@@ -12,6 +12,7 @@
 #ifndef ZORVQRX_CHANNEL_H
 #define ZORVQRX_CHANNEL_H
 
+#include <stddef.h> /* wchar_t */
 #include <stdint.h>
 
 #include "zorvqrx_bin.h"
@@ -94,6 +95,32 @@ typedef struct _CHANNEL_INFO {
 #define ZORVQRX_BROPT_DUMMY              UINT64_C(0x80000)    /* dummy channel */
 #define ZORVQRX_BROPT_INFO_AT_START      UINT64_C(0x10000000) /* send the broadcast information right after the start */
 #define ZORVQRX_BROPT_EXTDATA            UINT64_C(0x20000000) /* extended data (cast token) follows */
+
+/* One open channel's summary, as the engine lists its channels: its server,
+ * ids, option word, media settings and entry password. Natural alignment:
+ * 776 bytes on a 64-bit Linux target (wchar_t is 4 bytes). The engine
+ * allocates each record zero-filled with the C allocator; the receiver frees
+ * it with free(). Every text field is NUL-terminated. uniqid and svctype
+ * stay empty for a ZVP channel. */
+typedef struct _MY_CHANNEL_INFO {
+    wchar_t ip[65];           /* server IPv4 address text, at most 64 characters */
+    wchar_t ipv6[65];         /* server IPv6 address text, at most 64 characters */
+    uint16_t port;            /* server port */
+    char uniqid[129];         /* unique id text of the channel's description */
+    char svctype[65];         /* service type text of the channel's description */
+    int64_t chid;             /* channel id */
+    int64_t pchid;            /* parent channel id */
+    int64_t rchid;            /* root channel id */
+    uint64_t bropt;           /* option word, ZORVQRX_BROPT_* bits */
+    uint16_t resH;            /* horizontal resolution */
+    uint16_t resV;            /* vertical resolution */
+    uint16_t qualityV;        /* video quality, kbit/s */
+    uint16_t fps;             /* frames per second */
+    uint8_t soundmode;        /* sound mode */
+    uint8_t freq;             /* sampling frequency code */
+    uint16_t qualityA;        /* audio quality */
+    char entrypwd[12];        /* entry password, at most 11 characters */
+} _MY_CHANNEL_INFO;
 
 #ifdef __cplusplus
 }

@@ -615,27 +615,41 @@ TEST(CMoxHTTPClientTest, ConnectTriesTheNextAddressAfterARefusal) {
     ::close(good);
 }
 
+// A listener whose accept queue is full drops new SYNs: a black hole on the
+// loopback. ok() is false when the queue could not be filled.
+class BlackHole {
+public:
+    BlackHole() {
+        fd_ = listenLoopback(AF_INET, &port_, 0);
+        if (fd_ < 0) return;
+        sockaddr_in addr = loopbackAddr(port_);
+        for (int i = 0; i < 8 && !ok_; ++i) {
+            int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(f);
+            ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            pollfd p{f, POLLOUT, 0};
+            ok_ = ::poll(&p, 1, 300) == 0;
+        }
+    }
+    ~BlackHole() {
+        for (int f : fillers_) ::close(f);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    static constexpr const char* kMissing = "could not fill the accept queue of a loopback listener";
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    bool ok_ = false;
+    std::vector<int> fillers_;
+};
+
 TEST(CMoxHTTPClientTest, ConnectSharesTheTimeoutWithAnAddressThatNeverAnswers) {
-    // A listener whose accept queue is full drops new SYNs: a black hole on
-    // the loopback.
-    int holePort = 0;
-    int hole = listenLoopback(AF_INET, &holePort, 0);
-    ASSERT_GE(hole, 0);
-    std::vector<int> fillers;
-    sockaddr_in holeAddr = loopbackAddr(holePort);
-    bool blackHole = false;
-    for (int i = 0; i < 8 && !blackHole; ++i) {
-        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        fillers.push_back(f);
-        ::connect(f, reinterpret_cast<sockaddr*>(&holeAddr), sizeof(holeAddr));
-        pollfd p{f, POLLOUT, 0};
-        blackHole = ::poll(&p, 1, 300) == 0;
-    }
-    if (!blackHole) {
-        for (int f : fillers) ::close(f);
-        ::close(hole);
-        GTEST_SKIP() << "could not fill the accept queue of a loopback listener";
-    }
+    BlackHole hole;
+    if (!hole.ok()) GTEST_SKIP() << BlackHole::kMissing;
+    const int holePort = hole.port();
     int goodPort = 0;
     int good = listenLoopback(AF_INET, &goodPort);
     ASSERT_GE(good, 0);
@@ -656,9 +670,130 @@ TEST(CMoxHTTPClientTest, ConnectSharesTheTimeoutWithAnAddressThatNeverAnswers) {
     elapsed = msSince(start);
     EXPECT_GE(elapsed, 900);
     EXPECT_LT(elapsed, 1800);
-    for (int f : fillers) ::close(f);
     ::close(good);
-    ::close(hole);
+}
+
+// ---------------------------------------------------------------------------
+// The abort callback: a stopping owner ends a request within a slice.
+
+int abortWhenSet(void* param) { return static_cast<std::atomic<bool>*>(param)->load() ? 1 : 0; }
+
+// Raises the flag after delayMs and notes when.
+class AbortRaiser {
+public:
+    AbortRaiser(std::atomic<bool>& flag, int delayMs)
+        : thread_([this, &flag, delayMs] {
+              sleepMs(delayMs);
+              {
+                  std::lock_guard<std::mutex> lock(mu_);
+                  raisedAt_ = Clock::now();
+              }
+              flag = true;
+          }) {}
+    ~AbortRaiser() { join(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Milliseconds from the raise until now.
+    long long msSinceRaised() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return msSince(raisedAt_);
+    }
+
+private:
+    std::mutex mu_;
+    Clock::time_point raisedAt_;
+    std::thread thread_;
+};
+
+// The client waits with a time-out far above the bound, so only the
+// callback can end the request in time.
+constexpr int kAbortTimeoutSeconds = 5;
+constexpr long long kAbortBoundMs = 300;
+
+TEST(CMoxHTTPClientTest, AbortEndsARequestTheServerNeverAnswers) {
+    std::atomic<bool> release{false};
+    ScriptedServer server([&release](int) {
+        Clock::time_point start = Clock::now();
+        while (!release && msSince(start) < 10000) sleepMs(10);
+    });
+    ASSERT_TRUE(server.ok());
+    std::atomic<bool> abort{false};
+    CMoxHTTPClient client;
+    client.SetTimeout(kAbortTimeoutSeconds);
+    client.SetAbort(abortWhenSet, &abort);
+    client.m_strBody = "old";
+    AbortRaiser raiser(abort, 300);
+    EXPECT_EQ(client.Get(server.host().c_str(), "/never"), -1);
+    long long late = raiser.msSinceRaised();
+    raiser.join();
+    EXPECT_TRUE(abort);
+    EXPECT_LT(late, kAbortBoundMs);
+    EXPECT_TRUE(client.m_strBody.empty());
+    release = true;
+    EXPECT_EQ(server.request().rfind("GET /never HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(CMoxHTTPClientTest, AbortEndsAConnectThatNeverCompletes) {
+    BlackHole hole;
+    if (!hole.ok()) GTEST_SKIP() << BlackHole::kMissing;
+    std::atomic<bool> abort{false};
+    CMoxHTTPClient client;
+    client.SetTimeout(kAbortTimeoutSeconds);
+    client.SetAbort(abortWhenSet, &abort);
+    AbortRaiser raiser(abort, 300);
+    EXPECT_EQ(client.Get(("127.0.0.1:" + std::to_string(hole.port())).c_str(), "/"), -1);
+    long long late = raiser.msSinceRaised();
+    raiser.join();
+    EXPECT_TRUE(abort);
+    EXPECT_LT(late, kAbortBoundMs);
+}
+
+TEST(CMoxHTTPClientTest, RaisedAbortConnectsNowhere) {
+    int port = 0;
+    int listener = listenLoopback(AF_INET, &port);
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> abort{true};
+    CMoxHTTPClient client;
+    client.SetTimeout(kAbortTimeoutSeconds);
+    client.SetAbort(abortWhenSet, &abort);
+    EXPECT_EQ(client.Get(("127.0.0.1:" + std::to_string(port)).c_str(), "/"), -1);
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 100), 0) << "a connection arrived";
+    ::close(listener);
+}
+
+TEST(CMoxHTTPClientTest, QuietAbortCallbackChangesNothing) {
+    // The answer comes after several slices; the callback is asked in between.
+    ScriptedServer server([](int fd) {
+        sleepMs(300);
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
+    });
+    ASSERT_TRUE(server.ok());
+    std::atomic<int> asked{0};
+    CMoxHTTPClient client;
+    client.SetTimeout(kAbortTimeoutSeconds);
+    client.SetAbort(
+        [](void* p) {
+            ++*static_cast<std::atomic<int>*>(p);
+            return 0;
+        },
+        &asked);
+    EXPECT_EQ(client.Get(server.host().c_str(), "/late"), 0);
+    EXPECT_EQ(std::string(client.m_strBody), "late");
+    EXPECT_GE(asked.load(), 2);
+}
+
+TEST(CMoxHTTPClientTest, ResetDropsTheAbortCallback) {
+    ScriptedServer server(sendPieces({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}));
+    ASSERT_TRUE(server.ok());
+    std::atomic<bool> abort{true};
+    CMoxHTTPClient client;
+    client.SetAbort(abortWhenSet, &abort);
+    client.Reset();
+    client.SetTimeout(kAbortTimeoutSeconds);
+    EXPECT_EQ(client.Get(server.host().c_str(), "/"), 0);
+    EXPECT_EQ(std::string(client.m_strBody), "ok");
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 extern char** environ;
 
 namespace upnptest {
@@ -111,53 +113,7 @@ inline bool RunIn(const std::string& ns, const std::function<void()>& fn)
 // process) and returns what it produced; false when the child failed.
 inline bool RunInChild(const std::string& ns, const std::function<std::string()>& fn, std::string* result)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        close(out[0]);
-        if (!EnterNetns(ns))
-            _exit(3);
-        std::string text = fn();
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = write(out[1], text.data() + done, text.size() - done);
-            if (n <= 0)
-                _exit(4);
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[1024];
-    pollfd p{out[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && poll(&p, 1, 1000) >= 0) {
-        if ((p.revents & (POLLIN | POLLHUP)) == 0)
-            continue;
-        ssize_t n = read(out[0], buf, sizeof(buf));
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        usleep(10000);
-    if (done != pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return false;
-    }
-    *result = text;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testsupport::RunInChildProcess(fn, result, [&] { return EnterNetns(ns); });
 }
 
 class TestNet {

@@ -81,6 +81,26 @@ int main(void)
     MEMBER_OFFSET(_ZQMS_AMMediaType, formatBlock, 72);
     /* the option bits are 64-bit constants */
     RECORD_SIZE(ZORVQRX_BROPT_EXTDATA, 8);
+    /* _MY_CHANNEL_INFO: natural alignment, 4-byte wchar_t */
+    RECORD_SIZE(wchar_t, 4);
+    RECORD_SIZE(_MY_CHANNEL_INFO, 776);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, ip, 0);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, ipv6, 260);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, port, 520);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, uniqid, 522);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, svctype, 651);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, chid, 720);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, pchid, 728);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, rchid, 736);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, bropt, 744);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, resH, 752);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, resV, 754);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, qualityV, 756);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, fps, 758);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, soundmode, 760);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, freq, 761);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, qualityA, 762);
+    MEMBER_OFFSET(_MY_CHANNEL_INFO, entrypwd, 764);
 
     /* zorvqrx_command.h: natural alignment; the ZVP record is the QRX one */
     RECORD_SIZE(_QRX_CHANNEL_PARAM, 8296);

@@ -49,6 +49,8 @@ constexpr uint32_t kAlertRestoreA = 0xE0000101;
 constexpr uint32_t kAlertRestoreB = 0xE0000019;
 // A job or query refused or unusable (also: the capability is not there).
 constexpr uint32_t kErrRefused = 0xE0000000;
+// The network mode is -1 (disconnected): the channel cannot announce itself.
+constexpr uint32_t kErrDisconnected = 0xE0000210;
 
 constexpr int ToInt(EStopReason r) { return static_cast<int>(r); }
 

@@ -13,8 +13,11 @@
 //   the stop event is set and never reset; workers test either.
 // - No channel lock is held while the callback runs or a message is sent.
 //   Locks: the information lock (inside info_), the failed-peer lock, the
-//   sub-channel lock and the peer-record lock; none is taken under another,
-//   except a master's sub-channel lock before its sub-channels' locks.
+//   sub-channel lock, the peer-record lock and the id-chain lock; none is
+//   taken under another, except a master's sub-channel lock before its
+//   sub-channels' locks.
+// - The registry's API reference count is changed only by the registry
+//   (GetRefCount / AddRefCount; see there).
 // - A light channel (constructed with false) is a descriptor only: it has no
 //   stop event, codec or overlay parts; Stop does nothing on it, and RefuseLight
 //   gives 0xE0000001 to the open and broadcast start.
@@ -103,6 +106,8 @@ public:
     static constexpr size_t kMaxFailedPeers = 256;
     // RestartListener's wait for the old accept worker.
     static constexpr uint32_t kListenerWaitMs = 2000;
+    // Bound of the channel-id chain (a switch or redirect adds one each).
+    static constexpr size_t kMaxIdChain = 256;
 
     // allocate: a full channel (true) or a light descriptor (false).
     explicit TChannel(bool allocate) : full_(allocate)
@@ -418,6 +423,78 @@ public:
         }
         CHAN_LOG(MOX_LOG_INFO, "end[0x%08X]", rc);
         return rc;
+    }
+
+    // ---- what the channel registry uses ----
+    // Announces the channel to its server (the registry's Notify, the repair
+    // of a sub-stream). A multi-source master announces through its first
+    // sub-channel; unless forced, one announcement per
+    // QRX_SELF_NOTIFY_PERIOD_MIN ms. True when an announcement went out: the
+    // message itself comes with the peer-list workers, so for now the choice,
+    // the throttle and the disconnected ending run and nothing is sent.
+    bool SelfNotify(bool force)
+    {
+        if ((Config::OpMode() & 0x1) != 0) return false;
+        TChannel* chosen = this;
+        for (int depth = 0;; ++depth) {
+            if (chosen->stopped_.load()) return false;
+            TChannel* next = depth < 32 && !chosen->caster_ ? chosen->FirstSubChannel() : nullptr;
+            if (next == nullptr) break;
+            chosen = next;
+        }
+        const uint64_t now = CEngineClock::TickMs();
+        const uint64_t elapsed = now - chosen->lastSelfNotifyTick_.load();
+        const auto minPeriod = static_cast<uint64_t>(Config::Param(ESysParam::QRX_SELF_NOTIFY_PERIOD_MIN));
+        if (!force && elapsed < minPeriod) {
+            CHAN_LOG(MOX_LOG_INFO, "too much frequent self-notifying(%llu)", static_cast<unsigned long long>(elapsed));
+            return false;
+        }
+        chosen->lastSelfNotifyTick_.store(now);
+        if (Tr::NetMode() == -1) {
+            CHAN_LOG(MOX_LOG_EOPR, "error:disconnected");
+            chosen->Error(channel::kErrDisconnected);
+            return false;
+        }
+        return false;
+    }
+    // The C interface's references: how many calls work on the channel now.
+    // Changed only by the channel registry (taken under its handle lock,
+    // dropped by one atomic step); read anywhere. The registry frees a
+    // released channel only at 0 or below.
+    int32_t GetRefCount() const { return refCount_.load(); }
+    // Adds delta (+1 or -1); the new count.
+    int32_t AddRefCount(int32_t delta) { return refCount_.fetch_add(delta) + delta; }
+    // The channel-id chain: the ids this viewer went through, first the id it
+    // was opened with, then the one adopted at each redirect or switch (the
+    // open and the switch append). The first id, or -1 while it is empty.
+    int64_t GetFirstChannelIdInChain()
+    {
+        std::lock_guard<std::mutex> g(chainLock_);
+        return idChain_.empty() ? -1 : idChain_.front();
+    }
+    void AppendChannelIdToChain(int64_t id)
+    {
+        std::lock_guard<std::mutex> g(chainLock_);
+        if (idChain_.size() < kMaxIdChain) idChain_.push_back(id);
+    }
+    // Drops the uplink connections so that each reconnects: idx -1 the own
+    // caster and every sub-channel's, 0 the own caster and then as for a
+    // positive idx, above 0 that description's sub-channel of every source;
+    // on a viewer, the parent links. The casters' and parents' cut-down comes
+    // with the uplink and the overlay; until then this only logs.
+    void CutDown(int idx)
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start(idx=%d)", idx);
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+    // Calls f(TInStream<G>&) for each receive sub-stream, under the stream
+    // lock: f must not call back into the channel's stream operations.
+    template <class F>
+    void ForEachInStream(F&& f)
+    {
+        std::lock_guard<std::mutex> g(streamLock_);
+        for (auto& s : inStreams_)
+            if (s) f(*s);
     }
 
     // ---- socket utilities ----
@@ -797,9 +874,12 @@ private:
     // The sub-channels of a multi-source broadcast end with it (their
     // casting comes with the multi-source broadcast).
     void StopSubCast() {}
-    // Announcing the channel to its peers comes with the peer-list workers.
-    void SelfNotify(bool) {}
 
+    TChannel* FirstSubChannel()
+    {
+        std::lock_guard<std::mutex> g(subLock_);
+        return subChannels_.empty() ? nullptr : subChannels_.front().get();
+    }
     bool HasSubChannels()
     {
         std::lock_guard<std::mutex> g(subLock_);
@@ -902,6 +982,9 @@ private:
     std::atomic<bool> restoring_{false};
     std::atomic<bool> peerListFlag_{true};
     std::atomic<IChannelJobQueue*> jobs_{nullptr};
+    std::atomic<int32_t> refCount_{0};
+    std::mutex chainLock_;  // idChain_
+    std::vector<int64_t> idChain_;
 };
 
 #undef CHAN_LOG

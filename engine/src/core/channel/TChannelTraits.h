@@ -8,12 +8,14 @@
 #include "CQRXMsg.h"
 #include "CQRXStat.h"
 #include "CQRXStreamData.h"
+#include "CQRXSysParam.h"
 #include "CQRXUserInfo.h"
 #include "core/wire/MsgGeneration.h"
 #include "mox/CZVPMediaCQueue.h"
 #include "mox/CZVPMsg.h"
 #include "mox/CZVPStat.h"
 #include "mox/CZVPStreamData.h"
+#include "mox/CZVPSysParam.h"
 #include "mox/CZVPUserInfo.h"
 
 template <class G>
@@ -41,6 +43,23 @@ struct TChannelTraits<QRXGeneration> {
     static constexpr int kSubStreamFallback = 16;
     // A second media queue for units a channel switch copies.
     static constexpr bool kHasSwitchQueue = false;
+
+    // ---- the channel registry (TChannelList) ----
+    static constexpr const char* kListLogFile = "CQRXChannelList";
+    // A switch lock serialises switching against release.
+    static constexpr bool kHasSwitchLock = true;
+    // Notify(flag) passes the caller's flag to SelfNotify.
+    static constexpr bool kNotifyTakesFlag = true;
+    // The RestartListener walk (the UPnP check moves the listeners).
+    static constexpr bool kHasRestartListener = true;
+    // The IsAudioOnly query (the bandwidth estimate task).
+    static constexpr bool kHasAudioOnlyQuery = true;
+    // Exist also accepts a handle whose channel is registered under any id.
+    static constexpr bool kExistChecksChannels = true;
+    // Add, Change, the Find family and IsBroadcasting log.
+    static constexpr bool kListLogsLookups = true;
+    // The network mode the C interface last set (-1 disconnected).
+    static int32_t NetMode() { return CQRXSysParamLayout::NetMode(); }
 };
 
 template <>
@@ -63,4 +82,16 @@ struct TChannelTraits<ZVPGeneration> {
     static constexpr bool kSpecialSkipsRestore = true;
     static constexpr int kSubStreamFallback = 4;
     static constexpr bool kHasSwitchQueue = true;
+
+    // ---- the channel registry (TChannelList) ----
+    static constexpr const char* kListLogFile = "CZVPChannelList";
+    static constexpr bool kHasSwitchLock = false;
+    // Notify() takes no flag: SelfNotify(false).
+    static constexpr bool kNotifyTakesFlag = false;
+    static constexpr bool kHasRestartListener = false;
+    static constexpr bool kHasAudioOnlyQuery = false;
+    // Exist looks at the handle map only.
+    static constexpr bool kExistChecksChannels = false;
+    static constexpr bool kListLogsLookups = false;
+    static int32_t NetMode() { return CZVPSysParamLayout::NetMode(); }
 };

@@ -20,4 +20,7 @@ public:
     // SelfNotify(false) on every channel it manages.
     virtual void Notify() = 0;
     virtual void SetEnable(bool on) = 0;
+    // The adaptive option: 1 on, -1 off (quality switching stops), or a
+    // caller's value.
+    virtual void SetAdaptiveOption(int option) = 0;
 };

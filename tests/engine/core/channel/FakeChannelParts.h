@@ -176,6 +176,10 @@ public:
     void Stop() override { log->Add("instream.stop:" + std::to_string(idx)); }
     int GetIdx() override { return idx; }
     typename G::Seq GetLastSeq() override { return 77; }
+    void NotifyFromPeer(void* parent, int code) override
+    {
+        log->Add("instream.notify:" + std::to_string(idx) + "/" + std::to_string(code) + (parent ? "/p" : ""));
+    }
     PartsLog* log;
     int idx;
 };

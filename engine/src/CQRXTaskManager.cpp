@@ -1,0 +1,7 @@
+#include "CQRXTaskManager.h"
+
+CQRXTaskManager& CQRXTaskManager::Instance()
+{
+    static CQRXTaskManager manager;
+    return manager;
+}

@@ -1,0 +1,7 @@
+#include "CZVPTaskManager.h"
+
+CZVPTaskManager& CZVPTaskManager::Instance()
+{
+    static CZVPTaskManager manager;
+    return manager;
+}
