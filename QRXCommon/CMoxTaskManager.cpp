@@ -160,6 +160,17 @@ void CMoxTaskManager::Stop()
     stopEvent_->Set();
 }
 
+void CMoxTaskManager::StopAndWait()
+{
+    if (t_taskThreadOf == this) {
+        MOX_LOG(MOX_LOG_EOPR, L"error:stop from the task thread");
+        stopEvent_->Set();
+        return;
+    }
+    CMoxAutoLock hold(startLock_);
+    EndThread();
+}
+
 void CMoxTaskManager::SetClock(ClockFn now)
 {
     CMoxAutoLock hold(*mutex_);

@@ -38,6 +38,9 @@ public:
     int Start();
     // Asks the task thread to end at its next wait (a running pass finishes).
     void Stop();
+    // Stop, then waits until the task thread has left (a running pass
+    // finishes first). Not from a task.
+    void StopAndWait();
 
     // Clock of the due check; null restores the monotonic default.
     void SetClock(ClockFn now);

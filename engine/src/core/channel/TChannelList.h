@@ -596,7 +596,6 @@ private:
         Channel* ch;
         bool warned;  // the still-held line was written
     };
-    struct NoLock {};
 
     static void* _qrx_chlist_manager_proc(void* param)
     {
@@ -766,7 +765,9 @@ private:
     std::deque<void*> released_;           // mapLock_
     std::deque<Parked> deleted_;           // mapLock_
     CMoxThreadManager threads_;            // the job thread while it runs
-    [[no_unique_address]] std::conditional_t<Tr::kHasSwitchLock, CMoxMutex, NoLock> switchLock_;
+    // Used by the QRX side only (LockSwitch); a plain member on both, since a
+    // constrained-out member's body may still be compiled by some compilers.
+    CMoxMutex switchLock_;
     std::mutex startLock_;  // thread_; serialises Start, StopAndWait and the destructor
     CMoxThread* thread_ = nullptr;
     std::atomic<uint32_t> cycle_{0};

@@ -84,7 +84,8 @@ public:
             overlay->RemoveAll();
             overlay->Stop();
         }
-        Tr::TaskManager().Stop();
+        // Waits for the task thread: a task's pass is bounded by its own time-outs.
+        Tr::TaskManager().StopAndWait();
         if (IEngineTasks* tasks = Services::Tasks()) tasks->RemoveTasks(Tr::TaskManager());
         StopUPnP();
         Tr::StopLogSender(kStopWaitMs);

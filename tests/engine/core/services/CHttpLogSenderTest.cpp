@@ -84,6 +84,14 @@ public:
 };
 
 // Opens the process log (in the forked child) and reads it back.
+// How often needle stands in text.
+size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+
 class ChildLog {
 public:
     ChildLog()
@@ -215,9 +223,14 @@ TEST(CHttpLogSenderTest, FailuresAreLoggedAndTheWorkerGoesOn)
         f.Post("nohost");
         f.Post("refused");
         f.Post("ok");
-        ASSERT_TRUE(f.web.WaitForRequests(3, 5000));
+        // A last failing line: once it is logged the "ok" request has ended,
+        // so the stop below aborts nothing in flight.
+        f.Post("missing");
+        ASSERT_TRUE(f.web.WaitForRequests(4, 5000));
+        for (int i = 0; i < 500 && Count(log.Text(), "error[404]:send log") < 2; ++i) usleep(10000);
         EXPECT_TRUE(f.sender->Stop(1000));
-        const std::vector<std::string> expected = {Target("missing"), Target("reset"), Target("ok")};
+        const std::vector<std::string> expected = {Target("missing"), Target("reset"), Target("ok"),
+                                                   Target("missing")};
         EXPECT_EQ(expected, f.Targets());
         CHttpLogSender::Run(nullptr);
 
@@ -226,11 +239,7 @@ TEST(CHttpLogSenderTest, FailuresAreLoggedAndTheWorkerGoesOn)
                                  "error:invalid argument", "_test_log_send_proc"})
             EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
         // The reset and the refused connection: two failures of the client.
-        size_t minusOne = 0;
-        for (size_t p = text.find("error[-1]:send log"); p != std::string::npos;
-             p = text.find("error[-1]:send log", p + 1))
-            ++minusOne;
-        EXPECT_EQ(2u, minusOne) << text;
+        EXPECT_EQ(2u, Count(text, "error[-1]:send log")) << text;
     });
 }
 
