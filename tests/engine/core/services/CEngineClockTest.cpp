@@ -20,12 +20,17 @@ namespace {
 // A wait on its own thread, its result readable once it has ended.
 class Waiter {
 public:
-    Waiter(CMoxEvent& event, uint32_t ms)
-        : thread_([this, &event, ms] {
+    // With a test clock: returns once the wait has read the clock, so that
+    // the test's next move counts against the wait's start.
+    Waiter(CMoxEvent& event, uint32_t ms, const ScopedEngineClock* clock = nullptr)
+        : reads_(clock != nullptr ? clock->Reads() : 0),
+          thread_([this, &event, ms] {
               result_.store(CEngineClock::WaitMs(event, ms));
               done_.store(true);
           })
     {
+        for (int i = 0; clock != nullptr && clock->Reads() == reads_ && i < 5000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~Waiter()
     {
@@ -39,6 +44,7 @@ public:
     }
 
 private:
+    const uint64_t reads_;
     std::atomic<int> result_{-1};
     std::atomic<bool> done_{false};
     std::thread thread_;
@@ -120,7 +126,7 @@ TEST(CEngineClockTest, WaitOnTestClockTimesOutWhenTheClockHasMovedItsLength)
 {
     ScopedEngineClock clock(100'000);
     CMoxEvent event;
-    Waiter waiter(event, 60'000);
+    Waiter waiter(event, 60'000, &clock);
     Linger();
     clock.Advance(59'999);
     Linger();
@@ -133,7 +139,7 @@ TEST(CEngineClockTest, WaitOnTestClockIsNotEndedByTheClockGoingBack)
 {
     ScopedEngineClock clock(100'000);
     CMoxEvent event;
-    Waiter waiter(event, 1000);
+    Waiter waiter(event, 1000, &clock);
     Linger();
     clock.Set(10'000);
     Linger();
@@ -146,7 +152,7 @@ TEST(CEngineClockTest, WaitOnTestClockWakesWhenTheEventIsSet)
 {
     ScopedEngineClock clock;
     CMoxEvent event;
-    Waiter waiter(event, 60'000);
+    Waiter waiter(event, 60'000, &clock);
     Linger();
     event.Set();
     EXPECT_EQ(waiter.Join(), 0);

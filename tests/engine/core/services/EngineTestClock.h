@@ -23,13 +23,20 @@ public:
     void Set(uint64_t ms) { now_.store(ms); }
     void Advance(uint64_t ms) { now_.fetch_add(ms); }
     uint64_t Now() const { return now_.load(); }
+    // How often the code under test has read the clock.
+    uint64_t Reads() const { return reads_.load(); }
 
     ScopedEngineClock(const ScopedEngineClock&) = delete;
     ScopedEngineClock& operator=(const ScopedEngineClock&) = delete;
 
 private:
-    static uint64_t Read() { return now_.load(); }
+    static uint64_t Read()
+    {
+        reads_.fetch_add(1);
+        return now_.load();
+    }
     static void Sleep(uint32_t ms) { now_.fetch_add(ms); }
 
     static inline std::atomic<uint64_t> now_{0};
+    static inline std::atomic<uint64_t> reads_{0};
 };
