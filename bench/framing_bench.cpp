@@ -1,9 +1,13 @@
 // Framing costs, each next to its floor in the same run:
 //  - CheckMsgEx of one header against a bare memcpy of the header;
 //  - serialising a 1.4 KiB and a 64 KiB unit with its CRC against a memcpy
-//    of the same bytes;
+//    of the same bytes, and against its floor: a memcpy plus
+//    libdeflate_crc32 of the same bytes (the serialiser should stay within
+//    1.5x of it);
 //  - a unit holder's deep copy against a memcpy of its record.
 #include <benchmark/benchmark.h>
+
+#include <libdeflate.h>
 
 #include <cstring>
 #include <vector>
@@ -68,6 +72,19 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
 }
 
+// What serialising with a CRC cannot beat: copying the record and running
+// libdeflate's CRC-32 over it.
+void BM_MemcpyPlusCrc(benchmark::State& state)
+{
+    std::vector<unsigned char> src(static_cast<size_t>(state.range(0)) + 52, 0x5A), dst(src.size());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(libdeflate_crc32(0, dst.data(), dst.size() - 4));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
+
 template <class Holder>
 void BM_HolderDeepCopy(benchmark::State& state)
 {
@@ -97,6 +114,7 @@ BENCHMARK(BM_CheckMsgEx<QRXGeneration, CQRXMsg>);
 BENCHMARK(BM_HeaderMemcpy<ZVPGeneration>);
 BENCHMARK(BM_CheckMsgEx<ZVPGeneration, CZVPMsg>);
 BENCHMARK(BM_Memcpy)->Arg(1434)->Arg(65536);
+BENCHMARK(BM_MemcpyPlusCrc)->Arg(1434)->Arg(65536);
 BENCHMARK(BM_SerializeWithCrc<QRXGeneration, CQRXStreamData>)->Arg(1434)->Arg(65536);
 BENCHMARK(BM_SerializeWithCrc<ZVPGeneration, CZVPStreamData>)->Arg(1434)->Arg(65536);
 BENCHMARK(BM_MallocMemcpy)->Arg(1434)->Arg(65536);

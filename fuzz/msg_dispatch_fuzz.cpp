@@ -1,7 +1,10 @@
 // Header check and dispatch of arbitrary bodies to every reader of both
 // generations, first with a stand-in channel, then with a real channel (a
 // viewer, or a broadcaster when mode bit 0x10 is set) behind the channel
-// readers: descriptions with media-type lists, alerts and broadcast endings.
+// readers: descriptions with media-type lists, alerts and broadcast endings,
+// the replies to a broadcast start and the server's messages on an uplink.
+// With mode bit 0x20 the broadcaster's uplink is the real caster, shut down
+// first so that a redirection's open is refused and nothing connects.
 // Input: one byte choosing generation, small/large and the owner's stop
 // state, then a header, then the body.
 #include <cstddef>
@@ -10,11 +13,14 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "core/wire/CMsgTypeTable.h"
+#include "CQRXCaster.h"
 #include "CQRXChannel.h"
 #include "CQRXMsg.h"
 #include "CZVPMsg.h"
+#include "mox/CZVPCaster.h"
 #include "mox/CZVPChannel.h"
 
 namespace {
@@ -44,6 +50,11 @@ public:
     }
     MoxResult Open(const char*, const char*, uint16_t) override { return 0; }
     void Stop() override {}
+    void Shutdown() override {}
+    MoxResult AddData(TMediaDataEx<G>*) override { return 0; }
+    void SetStopError(uint32_t) override {}
+    void CutDown() override {}
+    void SetCurrentUserNum(int) override {}
 };
 
 // The channel readers against a real channel. It has no server address, so
@@ -54,7 +65,14 @@ void RunChannel(Codec& codec, uint8_t mode, const uint8_t* body, size_t len)
     using G = typename C::Generation;
     C ch;
     ch.SetChannelID(5);
-    if (mode & 0x10) ch.AttachCaster(std::make_unique<NullCaster<G>>());
+    if ((mode & 0x30) == 0x30) {
+        using Caster = std::conditional_t<std::is_same_v<G, QRXGeneration>, CQRXCaster, CZVPCaster>;
+        auto caster = std::make_unique<Caster>(ch);
+        caster->Shutdown();
+        ch.AttachCaster(std::move(caster));
+    } else if (mode & 0x10) {
+        ch.AttachCaster(std::make_unique<NullCaster<G>>());
+    }
     if ((mode & 0x14) == 0x14) ch.Stop(0);
     for (const MsgTypeInfo* i = CMsgTypeTable::Begin(); i != CMsgTypeTable::End(); ++i)
         if (Codec::ReaderName(i->code)) codec.Process(&ch, i->code, body, static_cast<unsigned>(len), nullptr);

@@ -6,18 +6,25 @@
 // a light descriptor (channel lists). The registry owns and deletes channels.
 #pragma once
 
+#include "CQRXListener.h"
 #include "core/channel/TChannel.h"
 
 extern template class TChannel<QRXGeneration>;
 
 class CQRXChannel : public TChannel<QRXGeneration> {
 public:
-    CQRXChannel() : TChannel(true) {}
-    explicit CQRXChannel(bool allocate) : TChannel(allocate) {}
+    CQRXChannel() : CQRXChannel(true) {}
+    explicit CQRXChannel(bool allocate) : TChannel(allocate)
+    {
+        if (allocate) InstallListener(std::make_unique<CQRXListener>(*this));
+    }
+    ~CQRXChannel() override { ShutdownCaster(); }
 
     // One VIEWER_STOP_EX to the server on a fresh connection: 0 or a code.
     [[nodiscard]] MoxResult send_QRX_VIEWER_STOP(int reason) { return SendViewerStop(reason); }
 
 protected:
     void* HandleTarget() override { return this; }
+    // A CQRXCaster.
+    std::unique_ptr<TChannelCaster<QRXGeneration>> NewCaster() override;
 };

@@ -96,6 +96,19 @@ typedef struct _CHANNEL_INFO {
 #define ZORVQRX_BROPT_INFO_AT_START      UINT64_C(0x10000000) /* send the broadcast information right after the start */
 #define ZORVQRX_BROPT_EXTDATA            UINT64_C(0x20000000) /* extended data (cast token) follows */
 
+/* A server's system notice, the data of channel callback event 0x10C: the
+ * notice code (4 hold on, 5 resurrected, others only reported) followed
+ * directly by the notice's narrow text, NUL-terminated, or null when the
+ * notice carries no text. Packed (no padding): 12 bytes on a 64-bit target,
+ * text at offset 4; read the fields by value. The record and its text are
+ * valid only during the callback. */
+#pragma pack(push, 1)
+typedef struct _CHANNEL_NOTICE {
+    uint32_t code;
+    const char* text;
+} _CHANNEL_NOTICE;
+#pragma pack(pop)
+
 /* One open channel's summary, as the engine lists its channels: its server,
  * ids, option word, media settings and entry password. Natural alignment:
  * 776 bytes on a 64-bit Linux target (wchar_t is 4 bytes). The engine

@@ -101,6 +101,10 @@ int main(void)
     MEMBER_OFFSET(_MY_CHANNEL_INFO, freq, 761);
     MEMBER_OFFSET(_MY_CHANNEL_INFO, qualityA, 762);
     MEMBER_OFFSET(_MY_CHANNEL_INFO, entrypwd, 764);
+    /* _CHANNEL_NOTICE: packed, the text pointer right behind the code */
+    RECORD_SIZE(_CHANNEL_NOTICE, 12);
+    MEMBER_OFFSET(_CHANNEL_NOTICE, code, 0);
+    MEMBER_OFFSET(_CHANNEL_NOTICE, text, 4);
 
     /* zorvqrx_command.h: natural alignment; the ZVP record is the QRX one */
     RECORD_SIZE(_QRX_CHANNEL_PARAM, 8296);

@@ -163,7 +163,12 @@ public:
         openResults.erase(openResults.begin());
         return r;
     }
-    bool FindFailedPeer(const MsgPeerRecord& p) override { return p.ipv4 == failedIpv4; }
+    bool FindFailedPeer(const MsgPeerRecord& p) override
+    {
+        for (const MsgPeerRecord& f : failedPeers)
+            if (f.IsEqual(p)) return true;
+        return false;
+    }
     bool IsSwitching() override { return switching; }
     void Migrate(const MsgPeerRecord& t) override { migrations.push_back(t); }
     void SetServerSeqWindow(int64_t f, int64_t l) override
@@ -203,7 +208,7 @@ public:
     std::vector<std::string> opens;
     std::vector<MoxResult> openResults;
     std::function<MoxResult(const MsgPeerRecord&, int64_t)> onOpen;
-    std::string failedIpv4;
+    std::vector<MsgPeerRecord> failedPeers;
     std::vector<MsgPeerRecord> migrations;
     int64_t seqFirst = 0, seqFinal = 0;
     std::vector<MsgPeerRecord> neighbors;

@@ -82,6 +82,18 @@ void CTestSvcLedger::CountProbeCallback() {
     ++counters_.probeCallbacks;
 }
 
+int CTestSvcLedger::BeginUplink() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (counters_.uplinkInfos.size() >= max_) return -1;
+    counters_.uplinkInfos.push_back(0);
+    return static_cast<int>(counters_.uplinkInfos.size() - 1);
+}
+
+void CTestSvcLedger::CountUplinkInfo(int uplink) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (uplink >= 0 && static_cast<size_t>(uplink) < counters_.uplinkInfos.size()) ++counters_.uplinkInfos[uplink];
+}
+
 Counters CTestSvcLedger::Snapshot() const {
     std::lock_guard<std::mutex> g(mu_);
     return counters_;

@@ -32,6 +32,10 @@ public:
     void CountUplinkUnit(size_t recordBytes);
     void CountConnection(bool refused);
     void CountProbeCallback();
+    // A broadcaster connection was accepted: its index in uplinkInfos (-1
+    // once the list is full; such a connection is not counted).
+    int BeginUplink();
+    void CountUplinkInfo(int uplink);
     Counters Snapshot() const;
 
 private:

@@ -105,11 +105,23 @@ bool CTestSvcLink::SendWithVersion(uint8_t version, uint16_t type, uint8_t depth
     case Fault::UnexpectedType:
         h.type = unexpectedType_;
         break;
+    case Fault::BodyShortByOne:
+        if (!body.empty()) bodyBytes = body.size() - 1;
+        h.length = uint32_t(bodyBytes);
+        break;
+    case Fault::RecordTooShort:
+        bodyBytes = body.size() < 20 ? body.size() : 20;
+        h.length = uint32_t(bodyBytes);
+        break;
+    case Fault::SeqAllOnes:
+        break;  // applied to the copied body below
     }
     const size_t hs = wire::HeaderSize(gen());
     std::vector<uint8_t> out(hs + bodyBytes);
     wire::EncodeHeader(gen(), h, out.data());
     if (bodyBytes) std::copy(body.begin(), body.begin() + long(bodyBytes), out.begin() + long(hs));
+    if (f == Fault::SeqAllOnes)
+        for (size_t i = 0; i < (gen() == Generation::QRX ? 8u : 4u) && i < bodyBytes; ++i) out[hs + i] = 0xFF;
     if (sock_.SendAll(out.data(), out.size(), ctx_.cfg.sendTimeoutMs) != CTestSvcSocket::kOk) return false;
     ctx_.ledger.CountSent(type, out.size());
     return !endAfter;

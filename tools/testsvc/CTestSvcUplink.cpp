@@ -24,10 +24,12 @@ void CTestSvcUplink::Run() {
         return;
     }
     if (!Answer()) return;
+    uplink_ = ctx.ledger.BeginUplink();
     auto bropt = note_.fields.find("bropt");
     ctx.relay.BeginBroadcast(chid_, bropt == note_.fields.end() ? 0 : uint64_t(bropt->second));
     for (;;) {
-        if (!fired_ && step_.afterUnits != 0 && units_ >= step_.afterUnits) {
+        const bool armed = step_.afterUnits != 0 || step_.action == Action::Stall;
+        if (!fired_ && armed && units_ >= step_.afterUnits) {
             fired_ = true;
             if (!FireStep()) break;
         }
@@ -47,11 +49,20 @@ bool CTestSvcUplink::Answer() {
             return false;
         }
     }
-    // The caster reads no body of CHANNEL_ON: its length must be 0.
-    return link_.Send(msg::kChannelOn, 0, chid_, {});
+    // CHANNEL_ON carries no body; a step may announce one all the same.
+    return link_.Send(msg::kChannelOn, 0, chid_, std::vector<uint8_t>(step_.channelOnBody, 0xCE));
 }
 
 bool CTestSvcUplink::FireStep() {
+    if (step_.action == Action::Stall) {
+        // Nothing more is read: the client's sends fill the buffers and stall.
+        if (step_.stallMs)
+            link_.Pause(step_.stallMs);
+        else
+            while (link_.Pause(1000)) {
+            }
+        return false;
+    }
     if (step_.delayMs && !link_.Pause(step_.delayMs)) return false;
     if (step_.action == Action::Close) return false;
     if (step_.action == Action::Ignore || step_.action == Action::Default) return true;
@@ -76,6 +87,7 @@ bool CTestSvcUplink::Handle(const CTestSvcLink::In& in) {
         return true;
     case msg::kBroadcastInfo:
         ctx.ledger.Note(note);
+        ctx.ledger.CountUplinkInfo(uplink_);
         if (usable) {
             std::string why;
             if (!ctx.relay.TakeInfo(chid_, uint32_t(note.fields["seq"]), note.texts["text"], &why))
@@ -107,6 +119,7 @@ void CTestSvcUplink::TakeUnit(const CTestSvcLink::In& in, const RequestNote& not
     u.record = in.body;
     ctx.relay.Push(chid_, std::move(u));
     ctx.ledger.CountUplinkUnit(in.body.size());
+    ctx.ledger.Note(note);  // the header and record fields as read here
 }
 
 }  // namespace testsvc

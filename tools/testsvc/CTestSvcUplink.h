@@ -1,7 +1,9 @@
 // The media server's side of a broadcaster: answers the broadcast start
-// (CHANNEL_ON with an empty body, or the scripted answer), then reads the
-// uplink strictly (record lengths, CRC, consecutive sequence numbers across
-// reconnects, depth 0, the channel id) and keeps the units for the relay.
+// (CHANNEL_ON with an empty body unless the step gives one, or the scripted
+// answer), then reads the uplink strictly (record lengths, CRC, consecutive
+// sequence numbers across reconnects, depth 0, the channel id), counts its
+// broadcast information and keeps the units for the relay. A Stall step
+// stops reading, as a server that no longer keeps up.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@ private:
     int64_t chid_ = -1;
     uint64_t units_ = 0;
     bool fired_ = false;
+    int uplink_ = -1;  // this connection's entry in the broadcast-info counts
 };
 
 }  // namespace testsvc

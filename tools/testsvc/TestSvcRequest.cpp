@@ -106,6 +106,8 @@ bool BroadcastStartEx(Reading& r) {
         return false;
     }
     const uint8_t* b = r.b + n;  // fields behind the blob, at their table offsets
+    r.T("auth", std::string(reinterpret_cast<const char*>(r.b + 12), n));
+    r.T("password", GetText(b + 12, 12));
     r.PasswordField(n + 12);
     r.T("uniqid", GetText(b + 24, 128));
     r.T("svctype", GetText(b + 152, 64));
@@ -138,6 +140,8 @@ bool BroadcastStartZvp(Reading& r) {
         return false;
     }
     const uint8_t* b = r.b + n;
+    r.T("auth", std::string(reinterpret_cast<const char*>(r.b + 8), n));
+    r.T("password", GetText(b + 8, 12));
     r.PasswordField(n + 8);
     const uint64_t bropt = Get32(b + 20);
     r.F("bropt", int64_t(bropt));

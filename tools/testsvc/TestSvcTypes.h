@@ -207,6 +207,7 @@ enum class Action {
     BroadcastTerminate,  // 0x3C
     Close,               // close without an answer (mid-stream with afterUnits)
     Ignore,              // never answer; hold the connection until the peer or Stop ends it
+    Stall,               // uplink: stop reading (after afterUnits units) for stallMs, then close
 };
 
 // A fault applied to the first message that the step sends.
@@ -217,6 +218,10 @@ enum class Fault {
     OversizeLength,  // a length above the body limit; the header alone, then close
     TruncatedBody,   // the full length announced, half the body sent, then close
     UnexpectedType,  // `unexpectedType` in place of the real type
+    // Media units only (the body is a record):
+    BodyShortByOne,  // the last body byte left out: the record's payload length is one more than the body holds
+    RecordTooShort,  // a body of 20 bytes, cut from the record
+    SeqAllOnes,      // the record's sequence number bytes all 0xFF (QRX: -1)
 };
 
 // Which form of an answer that exists in a plain and an _EX form.
@@ -233,6 +238,8 @@ struct Step {
     uint32_t delayMs = 0;     // wait before acting (interrupted by Stop)
     uint32_t afterUnits = 0;  // long-lived links: act after this many media units
     bool repeat = false;      // stays queued: every connection of that type gets it
+    uint32_t channelOnBody = 0;  // broadcast start: CHANNEL_ON announces and sends this many body bytes
+    uint32_t stallMs = 0;        // Stall: how long reading stops (0: until Stop)
 };
 
 struct TypeCount {
@@ -250,6 +257,9 @@ struct Counters {
     uint64_t mediaUnitsReceived = 0;  // from broadcasters
     uint64_t mediaBytesReceived = 0;
     uint64_t probeCallbacks = 0;      // call-backs that ended with NEG_ACK
+    // BROADCAST_INFO messages received on each broadcaster connection, in
+    // the order the connections were accepted with CHANNEL_ON.
+    std::vector<uint32_t> uplinkInfos;
 };
 
 // One received request as the service read it (named fields, for assertions).

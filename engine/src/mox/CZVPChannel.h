@@ -7,13 +7,18 @@
 #pragma once
 
 #include "core/channel/TChannel.h"
+#include "mox/CZVPListener.h"
 
 extern template class TChannel<ZVPGeneration>;
 
 class CZVPChannel : public TChannel<ZVPGeneration> {
 public:
-    CZVPChannel() : TChannel(true) {}
-    explicit CZVPChannel(bool allocate) : TChannel(allocate) {}
+    CZVPChannel() : CZVPChannel(true) {}
+    explicit CZVPChannel(bool allocate) : TChannel(allocate)
+    {
+        if (allocate) InstallListener(std::make_unique<CZVPListener>(*this));
+    }
+    ~CZVPChannel() override { ShutdownCaster(); }
 
     // One VIEWER_STOP to the server on a fresh connection: 0 or a code.
     [[nodiscard]] MoxResult send_ZVP_VIEWER_STOP(int reason) { return SendViewerStop(reason); }
@@ -22,4 +27,6 @@ public:
 
 protected:
     void* HandleTarget() override { return this; }
+    // A CZVPCaster.
+    std::unique_ptr<TChannelCaster<ZVPGeneration>> NewCaster() override;
 };

@@ -45,10 +45,18 @@
 #include "MoxResult.h"
 #include "core/channel/ChannelEvents.h"
 #include "core/channel/IChannelJobQueue.h"
+#include "core/channel/CPeerListWorkerSlot.h"
+#include "core/channel/TCastStart.h"
 #include "core/channel/TChannelCaster.h"
 #include "core/channel/TChannelInfoHolder.h"
 #include "core/channel/TChannelParts.h"
 #include "core/channel/TChannelTraits.h"
+#include "core/channel/CFailedPeerList.h"
+#include "core/channel/TBroadcastInfoUpdate.h"
+#include "core/channel/TChannelAdmission.h"
+#include "core/channel/TNetworkStatusText.h"
+#include "core/channel/TNewestMark.h"
+#include "core/channel/TServerQuery.h"
 #include "core/overlay/TInStream.h"
 #include "core/queue/IQueueCopyTarget.h"
 #include "core/services/CEngineClock.h"
@@ -103,7 +111,14 @@ public:
     static constexpr int kViewerStopAttempts = 3;
     // Bounds of what outside input can grow.
     static constexpr size_t kMaxAltServers = 64;
-    static constexpr size_t kMaxFailedPeers = 256;
+    // A notice time stamp more than a day ahead of the engine clock, or a
+    // broadcast-information version more than 2^20 ahead of the newest one,
+    // is applied but not kept as the newest.
+    static constexpr int64_t kNoticeHorizonMs = 86400000;
+    static constexpr uint32_t kInfoVersionHorizon = 1u << 20;
+    // System-notice codes the channel acts on.
+    static constexpr uint32_t kNoticeHoldOn = 4;
+    static constexpr uint32_t kNoticeResurrected = 5;
     // RestartListener's wait for the old accept worker.
     static constexpr uint32_t kListenerWaitMs = 2000;
     // Bound of the channel-id chain (a switch or redirect adds one each).
@@ -118,11 +133,15 @@ public:
 
     ~TChannel() override
     {
+        // The uplink's workers call into the channel: they end first.
+        ShutdownCaster();
         if (serverSock_) serverSock_->Close();
         // Unblock what still runs, then wait for it: no forced kill, and
         // nothing a worker uses is freed before it has left.
         if (threads_.GetCount() > 0) {
             CHAN_LOG(MOX_LOG_INFO, "!!! thread still alive !!!");
+            // Workers test either the flag or the event.
+            stopped_.store(true);
             if (stopEvent_) stopEvent_->Set();
             threads_.SetTimeOut(1000);
             threads_.KillAll();
@@ -149,8 +168,10 @@ public:
         FreeChannelInfo();
         serverSock_.reset();
         codec_.reset();
+        // A peer-list worker still alive ended above (KillAll); its thread
+        // object goes before the stop event it waits on.
+        peerList_.Clear();
         stopEvent_.reset();
-        peerListThread_.reset();
     }
 
     TChannel(const TChannel&) = delete;
@@ -187,6 +208,9 @@ public:
         if (stopped) CHAN_LOG(MOX_LOG_INFO, "already stopped");
         return stopped;
     }
+    // The stopped flag without a log line: the workers' poll, which costs no
+    // system call (a 0-ms wait on the stop event enters the kernel).
+    bool IsStopped() const { return stopped_.load(); }
     bool IsSuspended() const { return suspended_.load(); }
     bool IsHoldOn() const
     {
@@ -273,8 +297,19 @@ public:
         std::lock_guard<std::mutex> g(streamLock_);
         inStreams_.push_back(std::move(s));
     }
-    // Overlay parts of a channel built before the overlay's factory was set.
-    void AttachParts(TChannelParts<G>&& parts) { parts_ = std::move(parts); }
+    // Overlay parts of a channel built before the overlay's factory was set;
+    // the channel keeps its own listener unless the parts bring one.
+    void AttachParts(TChannelParts<G>&& parts)
+    {
+        if (!parts.listener) parts.listener = std::move(parts_.listener);
+        parts_ = std::move(parts);
+    }
+    // The generation's channel class gives a full channel its peer listener
+    // (unless the parts factory gave one).
+    void InstallListener(std::unique_ptr<TChannelListener<G>> l)
+    {
+        if (full_ && !parts_.listener) parts_.listener = std::move(l);
+    }
 
     // The server this channel works with.
     void SetServer(const std::string& ipv4, const std::string& ipv6, uint16_t port)
@@ -477,16 +512,94 @@ public:
         std::lock_guard<std::mutex> g(chainLock_);
         if (idChain_.size() < kMaxIdChain) idChain_.push_back(id);
     }
-    // Drops the uplink connections so that each reconnects: idx -1 the own
-    // caster and every sub-channel's, 0 the own caster and then as for a
-    // positive idx, above 0 that description's sub-channel of every source;
-    // on a viewer, the parent links. The casters' and parents' cut-down comes
-    // with the uplink and the overlay; until then this only logs.
+    // Drops uplink connections so that each reconnects after its next unit:
+    // idx -1 the own caster and every sub-channel's; 0 the own caster, then
+    // as for a positive idx; idx >= 0 that description's sub-channel of every
+    // source (slot g*S + idx). Other negative values do nothing. On a viewer
+    // it would cut the parent links; their cut-down comes with the overlay,
+    // until then a viewer only logs.
     void CutDown(int idx)
     {
         CHAN_LOG(MOX_LOG_INFO, "start(idx=%d)", idx);
+        if (idx == -1) {
+            if (caster_) caster_->CutDown();
+            std::lock_guard<std::mutex> g(subLock_);
+            for (auto& sub : subChannels_)
+                if (sub && sub->caster_) sub->caster_->CutDown();
+        } else if (idx >= 0) {
+            if (idx == 0 && caster_) caster_->CutDown();
+            std::lock_guard<std::mutex> g(subLock_);
+            const int64_t per = multiCount1_ > 0 ? multiCount1_ : 1;
+            for (int64_t src = 0; src < multiCount2_; ++src) {
+                const int64_t slot = src * per + idx;
+                if (slot >= static_cast<int64_t>(subChannels_.size())) break;
+                TChannel* sub = subChannels_[static_cast<size_t>(slot)].get();
+                if (sub && sub->caster_) sub->caster_->CutDown();
+            }
+        }
         CHAN_LOG(MOX_LOG_INFO, "end");
     }
+
+    // ---- broadcasting (the uplink is the generation's caster) ----
+    // Makes the channel a broadcaster on the media server at host (or host6)
+    // and port; see TCastStart. 0 or the failure code.
+    [[nodiscard]] MoxResult StartCast(const wchar_t* host, const wchar_t* host6, uint16_t port, _CHANNEL_INFO* info,
+                                      const char* entrypwd, void* cbParam, ChannelEventCallback cb,
+                                      const char* castToken)
+    {
+        return TCastStart<TChannel>::Start(*this, host, host6, port, info, entrypwd, cbParam, cb, castToken);
+    }
+    void StopCast()
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start:ch=%lld", static_cast<long long>(chid_.load()));
+        Stop(channel::ToInt(EStopReason::Silent));
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+    // One media unit for the uplink: 0xE0000007 without a caster or once
+    // stopped, else the caster's AddData.
+    [[nodiscard]] MoxResult AddMediaData(TMediaDataEx<G>* unit)
+    {
+        if (!caster_ || stopped_.load()) return mox::kErrBadLength;
+        return caster_->AddData(unit);
+    }
+    // The code the stop messages carry: the own caster's, then every
+    // sub-channel's, down the tree.
+    void SetCastStopError(uint32_t code)
+    {
+        if (caster_) caster_->SetStopError(code);
+        std::lock_guard<std::mutex> g(subLock_);
+        for (auto& sub : subChannels_)
+            if (sub) sub->SetCastStopError(code);
+    }
+    // Stops and frees the removed sub-channels that have stopped (the uplink's
+    // listen thread calls it now and then).
+    void gcMultiChannel()
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start");
+        std::vector<std::unique_ptr<TChannel>> gone;
+        {
+            std::lock_guard<std::mutex> g(subLock_);
+            for (auto it = removedSubChannels_.begin(); it != removedSubChannels_.end();) {
+                if (*it && (*it)->stopped_.load()) {
+                    gone.push_back(std::move(*it));
+                    it = removedSubChannels_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& sub : gone) sub->StopCast();
+        gone.clear();  // outside the lock: their casters' workers are joined here
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+    // The caster a start uses: the old one (if any) is shut down and freed.
+    TChannelCaster<G>* ReplaceCaster()
+    {
+        if (caster_) caster_->Shutdown();
+        caster_ = NewCaster();
+        return caster_.get();
+    }
+    void SetMultiCounter(int which, int32_t v) { (which == 0 ? multiCount1_ : multiCount2_) = v; }
     // Calls f(TInStream<G>&) for each receive sub-stream, under the stream
     // lock: f must not call back into the channel's stream operations.
     template <class F>
@@ -495,6 +608,16 @@ public:
         std::lock_guard<std::mutex> g(streamLock_);
         for (auto& s : inStreams_)
             if (s) f(*s);
+    }
+    // Calls f(TInStream<G>*) with the in-stream of sub-stream i (null when
+    // that entry is empty or missing) under the stream lock, with the same
+    // rule as ForEachInStream; returns what f returns.
+    template <class F>
+    decltype(auto) WithInStream(int i, F&& f)
+    {
+        std::lock_guard<std::mutex> g(streamLock_);
+        TInStream<G>* s = i >= 0 && static_cast<size_t>(i) < inStreams_.size() ? inStreams_[i].get() : nullptr;
+        return f(s);
     }
 
     // ---- socket utilities ----
@@ -523,7 +646,9 @@ public:
     void RestartListener()
     {
         TChannelListener<G>* l = parts_.listener.get();
-        if (l == nullptr) return;
+        // Only a listener that listens moves: one that never started (a
+        // broadcaster, operation-mode bit 0) or was stopped stays as it is.
+        if (l == nullptr || !l->IsRunning()) return;
         l->Stop();
         const uint64_t start = CEngineClock::TickMs();
         // Bounded by the clock and by a count, so a frozen test clock ends it too.
@@ -621,40 +746,33 @@ public:
     void SetUserInfo(TMsgUserInfo<G>* u) { user_ = u; }
     bool TakeBroadcastInfoSeq(uint32_t seq) override
     {
-        uint32_t cur = infoSeq_.load();
-        while (seq > cur)
-            if (infoSeq_.compare_exchange_weak(cur, seq)) return true;
-        return false;
+        const auto farAhead = [](uint32_t mark, uint32_t newest) { return mark - newest > kInfoVersionHorizon; };
+        return infoSeq_.Take(seq, farAhead) != ENewestMarkTake::Old;
     }
-    // The broadcast-information update comes with the status notices; until
-    // then the text (which carries the password) is dropped unread.
-    void UpdateChannelInfo(const std::string&) override {}
+    // Applies a broadcast-information text to the information record (see
+    // TBroadcastInfoUpdate), then tells the caller (event 0x108).
+    void UpdateChannelInfo(const std::string& text) override
+    {
+        CHAN_LOG(MOX_LOG_INFO, "start");
+        TBroadcastInfoUpdate<G>::Apply(info_, text);
+        Raise(EChannelEvent::InfoChanged, nullptr);
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
     TMsgChildren<G>* GetMsgChildren() override { return parts_.childs.get(); }
     TMsgCaster<G>* GetMsgCaster() override { return caster_.get(); }
     TPeerCandidatesOps<G>* GetMsgCandidates() override { return parts_.candidates.get(); }
     uint32_t GetPeerUpBW() override { return parts_.member ? parts_.member->GetBandwidth() : 0; }
     int64_t GetViewerAttribute() override { return viewerAttr_.load(); }
-    // No peer listener yet: nothing is bound.
-    uint16_t BindListener(bool) override { return 0; }
+    uint16_t BindListener(bool ipv6) override { return parts_.listener ? parts_.listener->Bind(ipv6) : 0; }
     uint16_t GetListenPort() override { return listenPort_.load(); }
     uint32_t GetViewerStopReason() override { return viewerStopType_.load(); }
     // The open is not part of this object yet: every redirection fails over.
     MoxResult OpenRedirected(const MsgPeerRecord&, int64_t) override { return channel::kErrRefused; }
-    bool FindFailedPeer(const MsgPeerRecord& p) override
-    {
-        std::lock_guard<std::mutex> g(failedLock_);
-        for (const auto& f : failedPeers_)
-            if (f.port == p.port && ((!p.ipv4.empty() && f.ipv4 == p.ipv4) || (!p.ipv6.empty() && f.ipv6 == p.ipv6)))
-                return true;
-        return false;
-    }
-    // A peer that failed this channel (the oldest goes when the list is full).
-    void AddFailedPeer(const MsgPeerRecord& p)
-    {
-        std::lock_guard<std::mutex> g(failedLock_);
-        if (failedPeers_.size() >= kMaxFailedPeers) failedPeers_.erase(failedPeers_.begin());
-        failedPeers_.push_back(p);
-    }
+    bool FindFailedPeer(const MsgPeerRecord& p) override { return failedPeers_.Find(p); }
+    // A peer that failed this channel, kept once (the oldest goes when the
+    // list is full).
+    void AddFailedPeer(const MsgPeerRecord& p) { failedPeers_.Add(p); }
+    void RemoveAllFailedPeer() { failedPeers_.RemoveAll(); }
     bool IsSwitching() override { return switching_.load(); }
     void SetServerSeqWindow(int64_t first, int64_t last) override
     {
@@ -682,12 +800,32 @@ public:
     bool HasChildren() override { return parts_.childs != nullptr; }
     bool IsParent(TPeerChildOps<G>& link) override { return parts_.parents && parts_.parents->IsPeer(link); }
     bool IsChild(TPeerChildOps<G>& link) override { return parts_.childs && parts_.childs->IsPeer(link); }
-    // No bandwidth admission yet: no child is taken.
-    bool IsBWAvailable() override { return false; }
+    // Whether one more child can be served (TChannelAdmission).
+    bool IsBWAvailable() override
+    {
+        if (stopped_.load()) return false;
+        typename Admission::Request q;
+        q.netMode = Tr::NetMode();
+        TPeerChilds<G>* childs = parts_.childs.get();
+        q.hasChildren = childs != nullptr;
+        q.totalStreams = childs != nullptr ? childs->GetTotalStreams() : 0;
+        q.maxRelays = Config::ServiceInfo::Instance().GetMaxRelays();
+        q.factor = Config::ServiceInfo::Instance().GetBandwidthWeightingFactor();
+        q.rates = StreamRates();
+        q.upBW = Tr::NetCapacity().GetPeerUpBW();
+        return Admission::IsBWAvailable(q, InStreams(), [this] { return BufferedVideo(); });
+    }
     int GetTotalAveSeqPerSec() override { return queue_.GetTotalAveSeqPerSec(); }
     MoxResult GetFirstSeq(Seq& seq) override { return QueueEdge(false, seq); }
     MoxResult GetFinalSeq(Seq& seq) override { return QueueEdge(true, seq); }
-    void CorrectBandwidth(int) override {}
+    // Moves the peer uplink budget by n sub-streams' load, then tells the server.
+    void CorrectBandwidth(int n) override
+    {
+        Admission::CorrectBandwidth(n, Config::ServiceInfo::Instance().GetBandwidthWeightingFactor(), StreamRates(),
+                                    Tr::NetCapacity());
+        SelfNotify(false);
+        CHAN_LOG(MOX_LOG_INFO, "end");
+    }
     MoxResult CopyToChild(TPeerChildOps<G>& child, uint32_t mask, Seq start, bool fromKeyFrame) override
     {
         auto* target = dynamic_cast<IQueueCopyTarget<typename Tr::Unit>*>(&child);
@@ -697,17 +835,95 @@ public:
                                        subStreams_.load(), fromKeyFrame);
         return mox::kOk;
     }
-    uint32_t GetAvailQTime() override { return 1; }
-    std::string GetNetworkStatus() override { return std::string(); }
+    uint32_t GetAvailQTime() override { return Admission::GetAvailQTime(BufferedVideo()); }
+    // The network status text (TNetworkStatusText); empty for a stopped
+    // channel that had joined.
+    std::string GetNetworkStatus() override
+    {
+        std::string text;
+        if (!stopped_.load() || joinTick_.load() == 0) text = BuildNetworkStatus();
+        return text;
+    }
+    // The same for the C interface: out is replaced, and left as it was when
+    // null or when the channel is stopped after it had joined.
+    void GetNetworkStatus(CStdStrW* out)
+    {
+        if (out == nullptr || (stopped_.load() && joinTick_.load() != 0)) return;
+        CStdStrA narrow(BuildNetworkStatus());
+        CStdStrW wide;
+        (void)FromUTF8W(&narrow, &wide);
+        *out = wide;
+    }
+
+    // ---- bandwidth arithmetic and the overlay's queries (TChannelAdmission) ----
+    // What one sub-stream needs, kbit/s.
+    float GetMinBW()
+    {
+        return Admission::MinBW(Config::ServiceInfo::Instance().GetBandwidthWeightingFactor(), StreamRates());
+    }
+    // The whole stream, kbit/s.
+    float GetRequestedBW() { return Admission::RequestedBW(StreamRates()); }
+    int GetMaxDepth() { return Admission::GetMaxDepth(stopped_.load(), InStreams()); }
+    int GetMinDepth() { return Admission::GetMinDepth(stopped_.load(), InStreams()); }
+    Seq GetMinSeq() { return Admission::GetMinSeq(stopped_.load(), InStreams()); }
+    bool IsItTooLate()
+    {
+        if (stopped_.load() || !parts_.candidates) return false;
+        return Admission::IsItTooLate(parts_.candidates->EstimateLatency(),
+                                      Config::Param(ESysParam::QRX_MAX_ALLOWABLE_LATENCY));
+    }
+
+    // ---- small accessors of the status interface ----
+    // The holding-parent text, wide.
+    std::wstring GetHoldingParent()
+    {
+        CStdStrA narrow(GetHoldingParentText());
+        CStdStrW wide;
+        (void)FromUTF8W(&narrow, &wide);
+        return wide;
+    }
+    // A broadcaster's current viewer count; n < 0 or a channel without an
+    // uplink changes nothing.
+    void SetCurrentUserNum(int n)
+    {
+        if (n >= 0 && caster_) caster_->SetCurrentUserNum(n);
+    }
     std::string GetChildsStatus() override { return std::string(); }
 
     // ---- TMemberChannel: member gossip is not handled yet ----
     void UpdateMember(const TMemberRecord<G>&, TPeerLinkOps<G>*) override {}
 
     // ---- TDirectoryChannel ----
-    NoticeTime GetLastNoticeTime() override { return lastNotice_.load(); }
-    // Notices are not taken yet.
-    bool SysNotify(NoticeTime, uint32_t, const std::string&) override { return false; }
+    NoticeTime GetLastNoticeTime() override { return lastNotice_.Get(); }
+    // A server's system notice: taken once, when its time stamp is newer
+    // than the newest kept (comparison and record in one step), then code 4
+    // holds on, code 5 marks the broadcast resurrected, and the caller hears
+    // of it (event 0x10C, a _CHANNEL_NOTICE). A time stamp more than a day
+    // ahead of the engine clock is applied but not kept.
+    bool SysNotify(NoticeTime tms, uint32_t code, const std::string& text) override
+    {
+        if constexpr (Tr::kNoticeLogsSeq)
+            CHAN_LOG(MOX_LOG_INFO, "start:seq=%u,code=0x%08X", static_cast<unsigned>(tms), code);
+        else
+            CHAN_LOG(MOX_LOG_INFO, "start:tms=%lld,code=0x%08X", static_cast<long long>(tms), code);
+        const ENewestMarkTake took = lastNotice_.Take(tms, [](NoticeTime mark, NoticeTime) {
+            // The stamp and the clock compared in the stamp's own width.
+            using U = std::make_unsigned_t<NoticeTime>;
+            using S = std::make_signed_t<NoticeTime>;
+            const auto ahead = static_cast<S>(static_cast<U>(mark) - static_cast<U>(CEngineClock::TickMs()));
+            return ahead > kNoticeHorizonMs;
+        });
+        if (took == ENewestMarkTake::Old) return false;
+        if (took == ENewestMarkTake::TakenNotKept) CHAN_LOG(MOX_LOG_WARN, "time stamp far ahead, not kept");
+        if (code == kNoticeHoldOn)
+            SetHoldOn();
+        else if (code == kNoticeResurrected)
+            SetResurrected(true);
+        _CHANNEL_NOTICE notice{code, text.empty() ? nullptr : text.c_str()};
+        Raise(EChannelEvent::SysNotice, &notice);
+        CHAN_LOG(MOX_LOG_INFO, "end");
+        return true;
+    }
     void BroadcastMsg(const unsigned char* header, size_t headerLen, const unsigned char* body,
                       size_t bodyLen) override
     {
@@ -784,15 +1000,63 @@ public:
     void SetQualitySwitchState(uint32_t v) { qualitySwitchState_.store(v); }
     uint32_t GetQualitySwitchState() const { return qualitySwitchState_.load(); }
     void SetListenPort(uint16_t port) { listenPort_.store(port); }
+    // The children set (null: none); the listener hands accepted connections to it.
+    TPeerChilds<G>* GetChilds() { return parts_.childs.get(); }
     typename Tr::Stat& Stat() { return stat_; }
     CMoxThreadManager& Threads() { return threads_; }
+    // The peer-list worker's thread object and socket (viewer open starts it,
+    // the gathering thread ends it).
+    CPeerListWorkerSlot& PeerList() { return peerList_; }
+    // The parent set (null: none).
+    TPeerParents<G>* GetParents() { return parts_.parents.get(); }
+    // The address of the parent the gathering thread last waited for,
+    // replaced and read whole.
+    void SetHoldingParentText(const std::string& address)
+    {
+        std::lock_guard<std::mutex> g(holdingLock_);
+        holdingParent_ = address;
+    }
+    std::string GetHoldingParentText()
+    {
+        std::lock_guard<std::mutex> g(holdingLock_);
+        return holdingParent_;
+    }
     CMoxEvent* StopEvent() { return stopEvent_.get(); }
     CMoxSocket* ServerSocket() { return serverSock_.get(); }
+    // The channel's codec (null on a light channel).
+    typename Tr::Codec* MsgCodec() { return codec_.get(); }
+
+    // ---- server queries (TServerQuery; each on a fresh server connection) ----
+    // A new root id from the server at the preferred one of host / host6;
+    // on success GetRootChannelID() answers it.
+    [[nodiscard]] MoxResult QueryRootChannelID(const wchar_t* host, const wchar_t* host6, uint16_t port)
+    {
+        return TServerQuery<TChannel>::RootId(*this, host, host6, port);
+    }
+    // A video time (100 ns) or a video sequence number to a unit sequence
+    // number; out may be null. The time conversion can be aborted by Stop
+    // while QRX_SOCK_USE_CALLBACK is on.
+    [[nodiscard]] MoxResult ConvertVideoTimeToSeq(const wchar_t* host, uint16_t port, int64_t time, Seq* out)
+    {
+        return TServerQuery<TChannel>::ConvertVideoTime(*this, host, port, time, out);
+    }
+    [[nodiscard]] MoxResult ConvertVideoSeqToSeq(const wchar_t* host, uint16_t port, Seq videoSeq, Seq* out)
+    {
+        return TServerQuery<TChannel>::ConvertVideoSeq(*this, host, port, videoSeq, out);
+    }
     uint64_t GetIdleSinceTick() const { return idleSinceTick_.load(); }
 
 protected:
     // The pointer that the handle cell of an event holds (the generation's class).
     virtual void* HandleTarget() { return this; }
+    // A new caster of the generation for this channel (null: none).
+    virtual std::unique_ptr<TChannelCaster<G>> NewCaster() { return nullptr; }
+    // Ends the uplink's workers (they call into the channel); the generation's
+    // class calls it first thing in its destructor.
+    void ShutdownCaster()
+    {
+        if (caster_) caster_->Shutdown();
+    }
 
 private:
     void _Init()
@@ -802,7 +1066,6 @@ private:
         idleSinceTick_.store(CEngineClock::TickMs());
         serverSock_ = std::make_unique<CMoxSocket>(Config::Param(ESysParam::QRX_SUPPORT_IPV6) != 0);
         SetTimeouts(*serverSock_, 15000, 15000, 15000, 500);
-        peerListThread_.reset(getCMoxThread());
         info_.FreeChannelInfo();
     }
     void _Alloc()
@@ -810,6 +1073,33 @@ private:
         if (auto factory = TChannelParts<G>::GetFactory()) parts_ = factory(*this);
         stopEvent_ = std::make_unique<CMoxEvent>(true);
         codec_ = std::make_unique<typename Tr::Codec>(false);
+    }
+
+    using Admission = TChannelAdmission<G>;
+    // The stream rates of the information record and the sub-stream count.
+    typename Admission::StreamRates StreamRates()
+    {
+        typename Admission::StreamRates r;
+        info_.Read([&r](const _CHANNEL_INFO& ci) {
+            r.video = ci.qV;
+            r.audio = ci.qA;
+        });
+        r.subStreams = subStreams_.load();
+        return r;
+    }
+    // The in-stream walk that TChannelAdmission and TNetworkStatusText take.
+    auto InStreams()
+    {
+        return [this](auto&& f) { this->ForEachInStream(f); };
+    }
+    // The media queue's buffered video time, 100 ns.
+    int64_t BufferedVideo() { return static_cast<int64_t>(queue_.GetQueueTimeGap(MOX_MEDIA_VIDEO)); }
+    std::string BuildNetworkStatus()
+    {
+        const ChannelPeerAddr server = GetServer();
+        using Status = TNetworkStatusText<G>;
+        return Status::Build(Status::PeerText(server.chid, server.ipv4, server.ipv6, server.port),
+                             InStreams());
     }
 
     MoxResult QueueEdge(bool newest, Seq& seq)
@@ -941,15 +1231,17 @@ private:
     std::atomic<Seq> initialReqSeq_{0};
     std::atomic<Seq> startSeq_{0};
     std::atomic<int64_t> startTime_{0};
-    std::atomic<uint32_t> infoSeq_{0};
+    TNewestMark<uint32_t> infoSeq_;
     std::atomic<bool> startByTime_{false};
     std::atomic<bool> suspended_{false};
     std::unique_ptr<TChannelCaster<G>> caster_;
     TMsgUserInfo<G>* user_ = &Tr::UserInfo::Instance();
     std::unique_ptr<CMoxSocket> serverSock_;
     std::unique_ptr<typename Tr::Codec> codec_;
-    std::atomic<NoticeTime> lastNotice_{0};
-    std::unique_ptr<CMoxThread> peerListThread_;
+    TNewestMark<NoticeTime> lastNotice_;
+    CPeerListWorkerSlot peerList_;
+    std::mutex holdingLock_;  // holdingParent_
+    std::string holdingParent_;
     std::unique_ptr<CMoxEvent> stopEvent_;
     std::atomic<ChannelEventCallback> cb_{nullptr};
     std::atomic<void*> cbParam_{nullptr};
@@ -967,8 +1259,7 @@ private:
     std::atomic<uint64_t> holdOnTick_{0};
     std::atomic<uint64_t> deletionTick_{0};
     std::atomic<bool> resurrected_{false};
-    std::mutex failedLock_;  // failedPeers_
-    std::vector<MsgPeerRecord> failedPeers_;
+    CFailedPeerList failedPeers_;
     CMoxThreadManager threads_;
     typename Tr::Stat stat_;
     std::atomic<uint8_t> startCounter_{0};

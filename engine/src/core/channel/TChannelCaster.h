@@ -4,12 +4,27 @@
 // broadcaster.
 #pragma once
 
+#include "MoxResult.h"
+#include "core/wire/MediaData.h"
 #include "core/wire/TMsgCaster.h"
 
 template <class G>
 class TChannelCaster : public TMsgCaster<G> {
 public:
     ~TChannelCaster() override = default;
-    // Ends the uplink and its workers; idempotent.
+    // Ends the uplink and its workers; idempotent. Returns at once: the
+    // workers send the stop message and end on their own.
     virtual void Stop() = 0;
+    // Stops, unblocks the workers and waits until they have ended; the owner
+    // calls it before it frees the caster or touches what the workers use.
+    virtual void Shutdown() = 0;
+    // Numbers, serialises and queues one media unit for the uplink.
+    [[nodiscard]] virtual MoxResult AddData(TMediaDataEx<G>* unit) = 0;
+    // The code the stop message will carry (0: none).
+    virtual void SetStopError(uint32_t code) = 0;
+    // Drops the connection after the next unit sent, so that it reconnects.
+    virtual void CutDown() = 0;
+    // The broadcast's current viewer count (n >= 0), which the PEER_NOTIFY
+    // writers send as NCURRENT.
+    virtual void SetCurrentUserNum(int n) = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "CQRXMediaQueue.h"
 #include "CQRXMsg.h"
+#include "CQRXNetCapacity.h"
 #include "CQRXStat.h"
 #include "CQRXStreamData.h"
 #include "CQRXSysParam.h"
@@ -13,6 +14,7 @@
 #include "core/wire/MsgGeneration.h"
 #include "mox/CZVPMediaCQueue.h"
 #include "mox/CZVPMsg.h"
+#include "mox/CZVPNetCapacity.h"
 #include "mox/CZVPStat.h"
 #include "mox/CZVPStreamData.h"
 #include "mox/CZVPSysParam.h"
@@ -60,6 +62,14 @@ struct TChannelTraits<QRXGeneration> {
     static constexpr bool kListLogsLookups = true;
     // The network mode the C interface last set (-1 disconnected).
     static int32_t NetMode() { return CQRXSysParamLayout::NetMode(); }
+
+    // ---- bandwidth admission and status texts ----
+    static CNetCapacity& NetCapacity() { return CQRXNetCapacity::Instance(); }
+    // The network-status text gives a sub-stream that measured nothing yet
+    // the average nominal rate of the others, after them.
+    static constexpr bool kStatusAveragesPending = true;
+    // SysNotify logs the notice's mark as a 64-bit time stamp "tms".
+    static constexpr bool kNoticeLogsSeq = false;
 };
 
 template <>
@@ -94,4 +104,10 @@ struct TChannelTraits<ZVPGeneration> {
     static constexpr bool kExistChecksChannels = false;
     static constexpr bool kListLogsLookups = false;
     static int32_t NetMode() { return CZVPSysParamLayout::NetMode(); }
+
+    static CNetCapacity& NetCapacity() { return CZVPNetCapacity::Instance(); }
+    // Every sub-stream is listed with its own values, in index order.
+    static constexpr bool kStatusAveragesPending = false;
+    // SysNotify logs the notice's mark as a 32-bit "seq".
+    static constexpr bool kNoticeLogsSeq = true;
 };

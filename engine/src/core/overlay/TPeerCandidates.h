@@ -22,4 +22,6 @@ public:
     // when none passed the filter, 0xE0000101 after stop).
     [[nodiscard]] virtual MoxResult GetCandidate(TInStream<G>& stream, std::vector<MsgPeerRecord>& out, int mode,
                                                  const std::vector<MsgPeerRecord>& excluded) = 0;
+    // How far (seconds) the channel lags behind its server.
+    virtual int EstimateLatency() = 0;
 };

@@ -3,6 +3,8 @@
 // (TMsgChildren). The channel owns the collection.
 #pragma once
 
+#include "MoxResult.h"
+#include "core/overlay/TOverlayUnit.h"
 #include "core/wire/TMsgChildren.h"
 #include "core/wire/TPeerChildOps.h"
 
@@ -18,4 +20,12 @@ public:
     virtual int GetTotalStreams() = 0;
     // True when the link is one of this collection's children.
     virtual bool IsPeer(TPeerChildOps<G>& link) = 0;
+    // Takes over a connection the channel's listener accepted: wraps it in a
+    // child link and starts it. The collection owns the socket from the call
+    // on, also when it fails. 0 or a code.
+    virtual MoxResult ProcessChild(int socket) = 0;
+    // Hands a merged unit to the children that serve its sub-stream: each
+    // takes its own copy before the call returns, and the caller keeps the
+    // unit. 0 or a code.
+    [[nodiscard]] virtual MoxResult BroadcastData(const TOverlayUnit<G>& unit) = 0;
 };

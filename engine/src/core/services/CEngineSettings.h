@@ -1,9 +1,9 @@
-// Every compiled-in host, port, path and key that the engine's configuration,
-// service and channel code uses, in one place. Each is a setting whose default
-// is below; a user overrides it through an environment variable read once, on
-// the first read of any setting; tests override it through Set(). Host
-// defaults are names under the reserved ".invalid" domain, so an engine left
-// unconfigured never reaches a third party.
+// Every compiled-in host, port, path, key and memory bound that the engine's
+// configuration, service and channel code uses, in one place. Each is a
+// setting whose default is below; a user overrides it through an environment
+// variable read once, on the first read of any setting; tests override it
+// through Set(). Host defaults are names under the reserved ".invalid"
+// domain, so an engine left unconfigured never reaches a third party.
 //
 // Thread safety: every call may come from any thread; values are copied out
 // under one lock.
@@ -35,6 +35,7 @@ enum class EEngineSetting : int {
     ZVPSnapshotHost,
     ZVPSnapshotUpload2,       // address of the second ZVP snapshot upload
     ZVPLiveWebHost,           // live web host of the ZVP restore queries
+    CasterQueueBytes,         // byte bound of a broadcaster uplink's send queue (decimal)
     SigningKey,               // 32-digit signing constant of relay tokens and cookies
     kCount
 };

@@ -1,7 +1,7 @@
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320, initial value
 // 0xFFFFFFFF, final complement), the checksum that ends a media record. Both
-// generations use it. It runs once per unit sent and received, so it is
-// zlib's table-driven implementation rather than a byte-at-a-time loop.
+// generations use it, sender and receivers alike; it is the runtime's one
+// CRC-32 (mox::Crc32), since it runs once per unit sent and received.
 #pragma once
 
 #include <cstddef>

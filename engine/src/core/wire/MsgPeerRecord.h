@@ -23,6 +23,18 @@ struct MsgPeerRecord {
     static constexpr uint16_t kFlagMigrate = 0x0001;
     static constexpr uint64_t kAttrServer = 0x10;
 
+    // True when text is not empty and equals the record's non-empty IPv4 or IPv6 text.
+    bool IsEqualIP(const std::string& text) const
+    {
+        return !text.empty() && ((!ipv4.empty() && ipv4 == text) || (!ipv6.empty() && ipv6 == text));
+    }
+    // The same peer: an address of o that IsEqualIP accepts, the same channel
+    // id and the same peer id. The port is not compared.
+    bool IsEqual(const MsgPeerRecord& o) const
+    {
+        return (IsEqualIP(o.ipv4) || IsEqualIP(o.ipv6)) && chid == o.chid && peerId == o.peerId;
+    }
+
     // "%lld@[%s(%s)]:%d": peer id, IPv4 text, IPv6 text, port (for log lines).
     std::string GetString() const
     {

@@ -23,7 +23,8 @@ public:
     // Takes a notice whose time stamp is greater than the last one taken
     // (comparison and record as one step, since several parent links deliver
     // the same notice) and answers true; false for an old or repeated notice,
-    // which changes nothing.
+    // which changes nothing. A time stamp far ahead of the clock is taken but
+    // not recorded, so it cannot silence the genuine notices after it.
     virtual bool SysNotify(NoticeTime timeStamp, uint32_t code, const std::string& text) = 0;
     // Sends a whole message (header and body) to every child; false without children.
     virtual bool HasChildren() = 0;

@@ -54,7 +54,8 @@ public:
 
     // ---- broadcast information ----
     // Atomically: when seq is greater than the last applied broadcast-info
-    // sequence number, stores it and answers true; otherwise false.
+    // sequence number, stores it and answers true; otherwise false. A seq
+    // far ahead of the last one is answered true but not stored.
     virtual bool TakeBroadcastInfoSeq(uint32_t seq) = 0;
     // Applies a settings text of key=value pairs (it carries the password).
     virtual void UpdateChannelInfo(const std::string& settings) = 0;
@@ -86,7 +87,8 @@ public:
     // and callback) at the target's host (or IPv6 text) and port for channel
     // `chid`; 0 once open, else the failure code.
     virtual MoxResult OpenRedirected(const MsgPeerRecord& target, int64_t chid) = 0;
-    // True when the channel holds a failed-peer record of that address and port.
+    // True when the channel holds a failed-peer record equal to the peer
+    // (MsgPeerRecord::IsEqual: address, channel id and peer id).
     virtual bool FindFailedPeer(const MsgPeerRecord& peer) = 0;
     virtual bool IsSwitching() = 0;
     // Queues a migration to the target server (target.id: its channel id).

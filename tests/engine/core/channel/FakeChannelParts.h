@@ -3,6 +3,8 @@
 // records what the channel asked of it.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -89,7 +91,17 @@ public:
     }
     MoxResult Open(const char*, const char*, uint16_t) override { return 0; }
     void Stop() override { log->Add("caster.stop"); }
+    void Shutdown() override { log->Add("caster.shutdown"); }
+    MoxResult AddData(TMediaDataEx<G>*) override
+    {
+        log->Add("caster.add");
+        return 0;
+    }
+    void SetStopError(uint32_t code) override { log->Add("caster.stopError:" + std::to_string(code)); }
+    void CutDown() override { log->Add("caster.cutDown"); }
+    void SetCurrentUserNum(int n) override { currentUsers = n; }
     PartsLog* log;
+    int currentUsers = -1;
 };
 
 template <class G>
@@ -101,7 +113,13 @@ public:
         log->Add("listener.start");
         return 0;
     }
+    uint16_t Bind(bool) override
+    {
+        log->Add("listener.bind");
+        return 0;
+    }
     void Stop() override { log->Add("listener.stop"); }
+    bool IsRunning() override { return running; }
     // Counts down once per ask while stuck is false; stays up while stuck.
     int GetWorkerCount() override
     {
@@ -113,6 +131,7 @@ public:
     PartsLog* log;
     int workers = 0;
     bool stuck = false;
+    bool running = true;
     std::atomic<int> asks{0};
 };
 
@@ -142,9 +161,22 @@ public:
     void Start() override {}
     void Stop(int reason) override { log->Add("childs.stop:" + std::to_string(reason)); }
     void UpdateAllChilds() override { log->Add("childs.update"); }
-    int GetTotalStreams() override { return 0; }
+    int GetTotalStreams() override { return totalStreams; }
     bool IsPeer(TPeerChildOps<G>&) override { return false; }
+    // Owns the socket it is handed: closes it.
+    MoxResult ProcessChild(int socket) override
+    {
+        log->Add("childs.process");
+        if (socket >= 0) close(socket);
+        return 0;
+    }
+    MoxResult BroadcastData(const TOverlayUnit<G>&) override
+    {
+        log->Add("childs.data");
+        return 0;
+    }
     PartsLog* log;
+    int totalStreams = 0;
 };
 
 template <class G>
@@ -164,8 +196,10 @@ public:
         if (rc == 0) out.resize(2);
         return rc;
     }
+    int EstimateLatency() override { return latency; }
     PartsLog* log;
     MoxResult rc = 0;
+    int latency = 0;
 };
 
 template <class G>
@@ -180,8 +214,47 @@ public:
     {
         log->Add("instream.notify:" + std::to_string(idx) + "/" + std::to_string(code) + (parent ? "/p" : ""));
     }
+    MoxResult GetCurQuality(double& n, double& r) override
+    {
+        if (qualityRc == 0) {
+            n = nominal;
+            r = received;
+        }
+        return qualityRc;
+    }
+    int GetDepth() override { return depth; }
+    int GetQueueLength() override { return queueLength; }
+    MsgPeerRecord GetParent() override { return parent; }
+    bool PeekHeadSeq(typename G::Seq& s) override
+    {
+        if (!hasHead) return false;
+        s = headSeq;
+        return true;
+    }
+    // No units: the gathering tests script their own in-streams (ScriptedInStream.h).
+    bool PeekHeadUnit(typename G::Seq& s, uint32_t& attr, uint32_t& type) override
+    {
+        if (!hasHead) return false;
+        s = headSeq;
+        attr = 0;
+        type = 1;
+        return true;
+    }
+    std::unique_ptr<TOverlayUnit<G>> PopHead() override { return nullptr; }
+    bool RaiseLastSeq(int64_t, typename G::Seq, typename G::Seq& before) override
+    {
+        before = GetLastSeq();
+        return false;
+    }
     PartsLog* log;
     int idx;
+    // What the admission test and the status texts read.
+    MoxResult qualityRc = 0;
+    double nominal = 0, received = 0;
+    int depth = 0, queueLength = 0;
+    MsgPeerRecord parent;
+    bool hasHead = false;
+    typename G::Seq headSeq = 0;
 };
 
 // Full parts for a channel, each reporting into one log; the raw pointers

@@ -501,10 +501,8 @@ TYPED_TEST(ChannelTest, CodecView)
     EXPECT_TRUE(ch.TakeBroadcastInfoSeq(6));
     for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<uint8_t>(i), ch.TakeMessageCounter());
     EXPECT_EQ(0u, ch.GetMessageCounter());
-    // Capabilities that come later answer as absent.
+    // Without a children set no child is admitted.
     EXPECT_FALSE(ch.IsBWAvailable());
-    EXPECT_EQ(0, ch.BindListener(false));
-    EXPECT_FALSE(ch.SysNotify(1, 4, "x"));
 }
 
 // The ZVP channel of a special broadcast does not restore itself unless

@@ -51,6 +51,7 @@ const Row kRows[] = {
     {S::ZVPSnapshotHost, "ZORVQRX_ZVP_SNAPSHOT_HOST", L"snapshot.zvp.invalid"},
     {S::ZVPSnapshotUpload2, "ZORVQRX_ZVP_SNAPSHOT_UPLOAD2", L"snapshot2.zvp.invalid"},
     {S::ZVPLiveWebHost, "ZORVQRX_ZVP_LIVE_WEB_HOST", L"live.zvp.invalid"},
+    {S::CasterQueueBytes, "ZORVQRX_CASTER_QUEUE_BYTES", L"67108864"},
 };
 
 TEST(EngineSettingsTest, EveryHostDefaultIsOursUnderInvalid)

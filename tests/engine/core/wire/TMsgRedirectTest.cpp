@@ -127,14 +127,15 @@ TYPED_TEST(MsgRedirect, ParentLinkBeforeOpenAddsCandidates)
     this->svc.SetP2PMode(0x04);
     // Every peer a failed one: returns at once with nothing added.
     FakeChannelOps<G> failed;
-    failed.failedIpv4 = "10.0.0.1";
+    // The failed record: the entry's address and peer id, the channel's id.
+    failed.failedPeers = {MsgPeerRecord{"10.0.0.1", "", 0, 0, 0, 7, 5}};
     const auto one = TestFixture::LongBody({{"10.0.0.1", 1, 0, 7}});
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(0u, RunMsg<G>(this->codec, &failed, 0x4B, one, &link));
     EXPECT_TRUE(failed.candidates.added.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
 
-    ch.failedIpv4 = "10.0.0.3";
+    ch.failedPeers = {MsgPeerRecord{"10.0.0.3", "", 0, 0, 0, 9, 5}};
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(0u, RunMsg<G>(this->codec, &ch, 0x4B, body, &link));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(990));

@@ -1,0 +1,3 @@
+#include "CQRXCaster.h"
+
+template class TCaster<QRXGeneration>;

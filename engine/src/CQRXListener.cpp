@@ -1,0 +1,3 @@
+#include "CQRXListener.h"
+
+template class TPeerListener<QRXGeneration>;

@@ -1,0 +1,3 @@
+#include "mox/CZVPCaster.h"
+
+template class TCaster<ZVPGeneration>;

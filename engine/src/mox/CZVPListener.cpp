@@ -1,0 +1,3 @@
+#include "mox/CZVPListener.h"
+
+template class TPeerListener<ZVPGeneration>;
