@@ -58,12 +58,7 @@ protected:
 
     CUPnPWrapper::Settings settings() const
     {
-        CUPnPWrapper::Settings s;
-        s.portMap.mutexName = mutexKey_.name();
-        s.portMap.tableName = tableKey_.name();
-        s.multicastIf = upnptest::kCliIf;
-        s.discoverDelayMs = 300;
-        return s;
+        return upnptest::ClientWrapperSettings(mutexKey_.name(), tableKey_.name());
     }
 
     // Runs fn inside the client namespace; fails the test when it cannot.

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "CUPnPWrapper.h"
 #include "support/ChildProcess.h"
 
 extern char** environ;
@@ -116,6 +117,18 @@ inline bool RunInChild(const std::string& ns, const std::function<std::string()>
     return testsupport::RunInChildProcess(fn, result, [&] { return EnterNetns(ns); });
 }
 
+// The UPnP wrapper's settings for a process on the client side: its own
+// port-map table keys, discovery on the client's interface.
+inline CUPnPWrapper::Settings ClientWrapperSettings(const std::string& mutexName, const std::string& tableName)
+{
+    CUPnPWrapper::Settings s;
+    s.portMap.mutexName = mutexName;
+    s.portMap.tableName = tableName;
+    s.multicastIf = kCliIf;
+    s.discoverDelayMs = 300;
+    return s;
+}
+
 class TestNet {
 public:
     TestNet()
@@ -160,6 +173,14 @@ public:
                 return "network set-up failed: " + Join(step) + ": " + out;
         }
         return "";
+    }
+
+    // Create, then StartMiniupnpd: empty when the daemon answers; otherwise
+    // why not ("network set-up failed..." is a fault, anything else a skip).
+    std::string CreateWithDaemon()
+    {
+        std::string why = Create();
+        return why.empty() ? StartMiniupnpd() : why;
     }
 
     // Empty when miniupnpd answers on the gateway side; otherwise why not.

@@ -42,11 +42,6 @@
 
 namespace {
 
-// The child's verdict: "ok", or what went wrong.
-#define CHILD_EXPECT(cond, what)                         \
-    do {                                                 \
-        if (!(cond)) return std::string("failed: ") + what; \
-    } while (0)
 
 std::string InChild(const std::function<std::string()>& fn, bool loopbackOnly = false)
 {
@@ -330,22 +325,17 @@ TEST(EngineLifecycleTest, UPnPCheckMovesListenersAndAnnounces)
     SysVTestKeyGuard mutexKey(0);
     SysVTestKeyGuard tableKey(1);
     upnptest::TestNet net;
-    std::string why = net.Create();
+    const std::string why = net.CreateWithDaemon();
     ASSERT_NE(why.rfind("network set-up failed", 0), 0u) << why;
-    if (!why.empty()) GTEST_SKIP() << "UPnP namespace test skipped: " << why;
-    why = net.StartMiniupnpd();
     if (!why.empty()) GTEST_SKIP() << "UPnP namespace test skipped: " << why;
 
     std::string verdict;
     const bool ran = upnptest::RunInChild(
         net.cli,
         [&]() -> std::string {
-            CUPnPWrapper::Settings s;
-            s.portMap.mutexName = mutexKey.name();
-            s.portMap.tableName = tableKey.name();
-            s.multicastIf = upnptest::kCliIf;
-            s.discoverDelayMs = 300;
-            CHILD_EXPECT(CUPnPWrapper::SetInstanceSettings(s), "wrapper settings");
+            CHILD_EXPECT(
+                CUPnPWrapper::SetInstanceSettings(upnptest::ClientWrapperSettings(mutexKey.name(), tableKey.name())),
+                "wrapper settings");
             CHILD_EXPECT(CQRXSysParam::Instance().Parse(
                              "<QRX_PARAM><QRX_ADJUST_MAPPED_PORT_INFO>1</QRX_ADJUST_MAPPED_PORT_INFO>"
                              "<QRX_RELEASE_MAPPED_PORT>1</QRX_RELEASE_MAPPED_PORT></QRX_PARAM>") == 0,

@@ -58,11 +58,7 @@ TEST(QRXUPnPCheckTest, OneCheckAtATimeAndFinaliseWaitsForIt)
     upnptest::ScriptedGateway gateway{upnptest::ScriptedGateway::Script()};
     ASSERT_EQ(gateway.Start(net.gw), "");
 
-    CUPnPWrapper::Settings s;
-    s.portMap.mutexName = mutexKey.name();
-    s.portMap.tableName = tableKey.name();
-    s.multicastIf = upnptest::kCliIf;
-    s.discoverDelayMs = 300;
+    const CUPnPWrapper::Settings s = upnptest::ClientWrapperSettings(mutexKey.name(), tableKey.name());
     ASSERT_TRUE(CUPnPWrapper::SetInstanceSettings(s));
     CMoxThreadManager manager;
     _qrx_set_upnp_check_hooks(&manager, CountPortsMapped);

@@ -12,6 +12,12 @@
 #include <functional>
 #include <string>
 
+// In a function run by RunInChildProcess: returns "failed: <what>" unless cond.
+#define CHILD_EXPECT(cond, what)                                \
+    do {                                                        \
+        if (!(cond)) return std::string("failed: ") + (what);   \
+    } while (0)
+
 namespace testsupport {
 
 // Forks; the child runs enter (false: exit 3) and then fn, whose text is

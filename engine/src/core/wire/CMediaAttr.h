@@ -17,8 +17,6 @@ public:
     // Units that the queues and samplers pass over.
     static constexpr uint32_t kSkipMask = 0x00020000 | 0x00080000 | 0x04000000;
     static constexpr uint32_t kNoCrcCheck = 0x08000000;
-    // Units left out of the receive-quality sampling.
-    static constexpr uint32_t kNoSampleMask = 0x00000004 | 0x00000200 | 0x00000800;
 
     constexpr explicit CMediaAttr(uint32_t value) : value_(value) {}
 
@@ -26,7 +24,6 @@ public:
     constexpr bool IsKeyFrame() const { return (value_ & kKeyFrame) != 0; }
     constexpr bool IsSkipped() const { return (value_ & kSkipMask) != 0; }
     constexpr bool IsNoCrcCheck() const { return (value_ & kNoCrcCheck) != 0; }
-    constexpr bool IsSampled() const { return (value_ & kNoSampleMask) == 0; }
     constexpr bool IsChunk() const { return (value_ & kChunk) != 0; }
     constexpr bool IsFirstChunk() const { return IsChunk() && (value_ & kChunkFirst) != 0; }
     constexpr bool IsMiddleChunk() const { return IsChunk() && (value_ & kChunkMiddle) != 0; }

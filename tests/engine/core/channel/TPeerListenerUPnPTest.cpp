@@ -33,19 +33,10 @@ void RestartTheListener()
     if (g_channel != nullptr) g_channel->RestartListener();
 }
 
-#define CHILD_EXPECT(cond, what)                              \
-    do {                                                      \
-        if (!(cond)) return std::string("failed: ") + (what); \
-    } while (0)
-
 std::string MovedIntoTheMappedBlock(const char* mutexName, const char* tableName)
 {
-    CUPnPWrapper::Settings s;
-    s.portMap.mutexName = mutexName;
-    s.portMap.tableName = tableName;
-    s.multicastIf = upnptest::kCliIf;
-    s.discoverDelayMs = 300;
-    CHILD_EXPECT(CUPnPWrapper::SetInstanceSettings(s), "wrapper settings");
+    CHILD_EXPECT(CUPnPWrapper::SetInstanceSettings(upnptest::ClientWrapperSettings(mutexName, tableName)),
+                 "wrapper settings");
     ScopedConfig<QRXGeneration> config;
     config.SetParam(ESysParam::QRX_ADJUST_MAPPED_PORT_INFO, 1);
 
@@ -100,10 +91,8 @@ TEST(PeerListenerUPnPTest, RestartedByTheCheckListensInsideTheMappedBlock)
     SysVTestKeyGuard mutexKey(0);
     SysVTestKeyGuard tableKey(1);
     upnptest::TestNet net;
-    std::string why = net.Create();
+    const std::string why = net.CreateWithDaemon();
     ASSERT_NE(why.rfind("network set-up failed", 0), 0u) << why;
-    if (!why.empty()) GTEST_SKIP() << "UPnP namespace test skipped: " << why;
-    why = net.StartMiniupnpd();
     if (!why.empty()) GTEST_SKIP() << "UPnP namespace test skipped: " << why;
 
     std::string verdict;
