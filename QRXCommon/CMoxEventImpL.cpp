@@ -74,6 +74,14 @@ int CMoxEventImpL::ImpWait()
 
 int CMoxEventImpL::ImpWait(unsigned int ms)
 {
+    if (ms == 0) {
+        // A look, not a wait: a timed wait on a deadline already passed still
+        // sleeps in the kernel for a timer tick. No pulse can come in no time.
+        pthread_mutex_lock(&mutex_);
+        const int rc = manualReset_ && signalled_ ? 0 : 1;
+        pthread_mutex_unlock(&mutex_);
+        return rc;
+    }
     const timespec deadline = mox::MonotonicDeadline(ms);
     pthread_mutex_lock(&mutex_);
     int rc = WaitLocked(&deadline);

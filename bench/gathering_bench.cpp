@@ -134,7 +134,8 @@ void BM_Merge(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
 }
 
-// The same units from N deques into one, in turn.
+// The same units from N deques into one, in turn (one batch of units, put
+// back between the timed stretches).
 template <class C>
 void BM_DequeMove(benchmark::State& state)
 {
@@ -143,12 +144,11 @@ void BM_DequeMove(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     std::vector<std::deque<H*>> from(static_cast<size_t>(n));
     std::deque<H*> to;
-    int64_t next = 1;
+    for (int64_t s = 1; s <= kBatch; ++s) to.push_back(MakeUnit<G>(s));
     for (auto _ : state) {
         state.PauseTiming();
-        for (H* h : to) delete h;
+        for (H* h : to) from[static_cast<size_t>(TQueueUnit<G>::GetSeq(h) % n)].push_back(h);
         to.clear();
-        for (int k = 0; k < kBatch; ++k, ++next) from[static_cast<size_t>(next % n)].push_back(MakeUnit<G>(next));
         state.ResumeTiming();
         size_t i = 1;
         for (int k = 0; k < kBatch; ++k) {

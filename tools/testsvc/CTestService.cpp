@@ -110,6 +110,8 @@ void CTestService::AcceptLoop() {
             continue;
         }
         ctx_.ledger.CountConnection(false);
+        if (ctx_.cfg.recvBufferBytes > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ctx_.cfg.recvBufferBytes, sizeof ctx_.cfg.recvBufferBytes);
         auto done = std::make_shared<std::atomic<bool>>(false);
         const uint64_t id = nextConnId_++;
         Worker w;

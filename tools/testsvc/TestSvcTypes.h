@@ -186,6 +186,9 @@ struct ServiceConfig {
     int sendTimeoutMs = 5000;
     int connectTimeoutMs = 3000;
     size_t maxConnections = 64;
+    // SO_RCVBUF of every accepted connection (0: the system's): a narrow
+    // receive window makes a client's writes go out in pieces.
+    int recvBufferBytes = 0;
 };
 
 // What a scripted connection does instead of (or on top of) the default.

@@ -13,10 +13,10 @@ CPeerListWorkerSlot::~CPeerListWorkerSlot() { Clear(); }
 int CPeerListWorkerSlot::Start(void* (*proc)(void*), void* arg)
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (!thread_) return started_ ? EBUSY : ENOMEM;
-    if (started_) return EBUSY;
+    if (used_) return EBUSY;
+    if (!thread_) return ENOMEM;
     const int rc = thread_->Create(nullptr, 0, proc, arg, 0, MOX_THREAD_RECORD);
-    if (rc == 0) started_ = true;
+    if (rc == 0) used_ = started_ = true;
     return rc;
 }
 

@@ -53,7 +53,8 @@ private:
 
     std::mutex lock_;
     std::unique_ptr<CMoxThread> thread_;  // guarded by lock_
-    bool started_ = false;                // guarded; the object holds a started worker
+    bool used_ = false;                   // guarded; Start succeeded once
+    bool started_ = false;                // guarded; thread_ holds a started worker
     CMoxSocket* socket_ = nullptr;        // guarded; owned by the worker
     bool shut_ = false;                   // guarded; ShutdownSocket was called
 };

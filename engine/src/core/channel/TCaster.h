@@ -292,7 +292,6 @@ private:
     template <class C>
     friend class TCasterListener;
     using Sender = TCasterSender<TCaster>;
-    using Listener = TCasterListener<TCaster>;
 
     // Shutdown's wait before it logs that the send thread is still alive.
     static constexpr uint32_t kShutdownWaitMs = 1000;

@@ -26,6 +26,7 @@
 #include "MoxBin.h"
 #include "MoxResult.h"
 #include "core/overlay/CParentBandwidthCheck.h"
+#include "core/overlay/CParentQualityGate.h"
 #include "core/overlay/CServerNoticeCheck.h"
 #include "core/overlay/TParentLinkChannel.h"
 #include "core/overlay/TPeer.h"
@@ -55,6 +56,12 @@ struct TPeerParentNames<QRXGeneration> {
     static constexpr const char* kGoodbyeName = "QRX_VIEWER_STOP";
     // The state turns 1 before the receiver starts (ZVP: at the end of Start).
     static constexpr bool kServingBeforeReceiver = true;
+    // The receiver drops a node that ignores the audio-only / video-only wish.
+    static constexpr bool kMediaWishGuard = true;
+    // The monitor only sets the time-out while the channel is on hold.
+    static constexpr bool kHoldOnTest = true;
+    // The channel's wish changes are re-sent per sub-stream.
+    static constexpr bool kUpdateAll = true;
 };
 template <>
 struct TPeerParentNames<ZVPGeneration> {
@@ -67,6 +74,9 @@ struct TPeerParentNames<ZVPGeneration> {
     static constexpr const char* kAckName = "ZVP_SVC_ACK";
     static constexpr const char* kGoodbyeName = "ZVP_VIEWER_STOP";
     static constexpr bool kServingBeforeReceiver = false;
+    static constexpr bool kMediaWishGuard = false;
+    static constexpr bool kHoldOnTest = false;
+    static constexpr bool kUpdateAll = false;
 };
 
 namespace parentlink {
@@ -383,14 +393,20 @@ public:
         PARENT_LOG(MOX_LOG_INFO, "end");
     }
 
-    template <class Gen = G>
-        requires Gen::kCheckSignedValues
+    template <class N = Names>
+        requires N::kUpdateAll
     void UpdateAllSubStream()
     {
         PARENT_LOG(MOX_LOG_INFO, "start");
-        CMoxAutoLock lock(streamLock_);
-        for (InStream* s : streams_) {
-            if (s == nullptr) continue;
+        // The messages go out after the table lock: the codec's writers take
+        // the table lock under their own (the request's sub-stream mask).
+        std::vector<InStream*> attached;
+        {
+            CMoxAutoLock lock(streamLock_);
+            for (InStream* s : streams_)
+                if (s != nullptr) attached.push_back(s);
+        }
+        for (InStream* s : attached) {
             reqSeq_.store(s->GetLastSeq());
             (void)UpdateInfo(reqSeq_.load(), s, true);
         }
@@ -736,50 +752,44 @@ private:
             CEngineClock::SleepMs(50);
             return mox::kOk;
         }
-        const uint64_t started = recvStartTick_.load();
-        if (started == 0 || CEngineClock::TickMs() - started < kQualityGateMs || chan_.GetAvailQTime() > 2)
-            return CheckRemaining();
-        double nominal = 0, received = 0;
-        int count = 0;
+        CParentQualityGate::Input in;
+        in.now = CEngineClock::TickMs();
+        in.receiverStart = recvStartTick_.load();
+        in.availQTime = chan_.GetAvailQTime();
+        in.channelKbps = chan_.GetChannelKbps();
         {
             CMoxAutoLock lock(streamLock_);
+            in.slots = static_cast<int>(streams_.size());
             for (InStream* o : streams_) {
                 if (o == nullptr) continue;
-                double n = 0, r = 0;
-                const MoxResult rc = o->GetCurQuality(n, r);
-                if (rc == CParentBandwidthCheck::kNotReady) {
+                CParentBandwidthCheck::Stream st;
+                st.idx = o->GetIdx();
+                st.quality = o->GetCurQuality(st.nominal, st.received);
+                if (st.quality == CParentBandwidthCheck::kNotReady)
                     PARENT_LOG(MOX_LOG_INFO, "error:not yet ready for new data");
-                    continue;
-                }
-                if (rc != mox::kOk) {
-                    PARENT_LOG(MOX_LOG_EOPR, "error[0x%08X]:N/A quality data(%s,idx=%d)", rc, GetString().c_str(),
-                               o->GetIdx());
-                    return rc;
-                }
-                if (r == 0) {
-                    PARENT_LOG(MOX_LOG_EOPR, "error:no data detected(%f/%f,%s,idx=%d)", r, n, GetString().c_str(),
-                               o->GetIdx());
-                    return kErrNoParent;
-                }
-                nominal += n;
-                received += r;
-                ++count;
+                in.streams.push_back(st);
             }
         }
-        const int slots = static_cast<int>(streams_.size());
-        if (slots > 0) {
-            const double cap = static_cast<double>(static_cast<float>(count)) * 2.0 * chan_.GetChannelKbps() /
-                               static_cast<double>(static_cast<float>(slots));
-            nominal = std::min(nominal, cap);
-        }
-        PARENT_LOG(MOX_LOG_INFO, "current network quality(%f/%f)", received, nominal);
-        if (received <= 0 || nominal <= 0) {
-            PARENT_LOG(MOX_LOG_EOPR, "error:no data detected(%f/%f)", received, nominal);
-            return kErrNoParent;
-        }
-        if (nominal > received && received / nominal < 0.8) {
+        const CParentQualityGate::Result g = CParentQualityGate::Check(in);
+        using V = CParentQualityGate::Verdict;
+        switch (g.verdict) {
+        case V::Skipped: break;
+        case V::Failed:
+            PARENT_LOG(MOX_LOG_EOPR, "error[0x%08X]:N/A quality data(%s,idx=%d)", g.code, GetString().c_str(),
+                       g.failedIdx);
+            return g.code;
+        case V::NoData:
+            if (g.failedIdx >= 0)
+                PARENT_LOG(MOX_LOG_EOPR, "error:no data detected(%f/%f,%s,idx=%d)", 0.0, 0.0, GetString().c_str(),
+                           g.failedIdx);
+            else
+                PARENT_LOG(MOX_LOG_EOPR, "error:no data detected(%f/%f)", g.received, g.nominal);
+            return g.code;
+        case V::TooSlow:
+            PARENT_LOG(MOX_LOG_INFO, "current network quality(%f/%f)", g.received, g.nominal);
             PARENT_LOG(MOX_LOG_EOPR, "error:can't serve");
-            return kErrNoParent;
+            return g.code;
+        case V::Passed: PARENT_LOG(MOX_LOG_INFO, "current network quality(%f/%f)", g.received, g.nominal); break;
         }
         return CheckRemaining();
     }
@@ -1020,6 +1030,8 @@ private:
                 PARENT_LOG(MOX_LOG_EOPR, "error:weird values[%lld,%lld,%d,%d,%d,%d]", static_cast<long long>(t1),
                            static_cast<long long>(t2), ReadU16(t + 16), ReadU16(t + 18), ReadU16(t + 20),
                            ReadU16(t + 22));
+        }
+        if constexpr (Names::kMediaWishGuard) {
             if (TMsgChannel<G>* ch = chan_.GetLinkMsgChannel()) {
                 const bool ao = ch->IsAudioOnly(), vo = ch->IsVideoOnly();
                 if (!ao && !vo) {
@@ -1071,7 +1083,7 @@ private:
             const bool server = IsServer() || IsNeighborServer();
             if (!server || (Config::OpMode() & 1)) {
                 PARENT_LOG(MOX_LOG_INFO, "check current bandwidth");
-                if (G::kCheckSignedValues && chan_.IsHoldOn())
+                if (Names::kHoldOnTest && chan_.IsHoldOn())
                     SetRecvTimeout(3000);
                 else
                     (void)MonitorCurBandwidth();

@@ -56,7 +56,6 @@ TYPED_TEST(CasterClock, WatchdogEndsAQuietBroadcastAfterMoreThan15s)
 
 TYPED_TEST(CasterClock, HoldOnNoticesInsteadOfAnEnd)
 {
-    if (!TestFixture::kQrx) GTEST_SKIP() << "the ZVP uplink has no watchdog and no hold-on notice";
     this->config.SetOpMode(opmode::kBit0);
     this->config.SetParam(ESysParam::QRX_GEN_DUMMY_HOLD_ON, 1);
     this->config.SetParam(ESysParam::QRX_GAP_VALID_DATA_GEN, 45);
@@ -64,6 +63,14 @@ TYPED_TEST(CasterClock, HoldOnNoticesInsteadOfAnEnd)
     ASSERT_EQ(0u, this->Add(MOX_MEDIA_VIDEO, 100));
     ASSERT_TRUE(this->WaitUnits(1));
     const auto notices = [&] { return this->svc->Requests(testsvc::msg::kSysNotify); };
+    if (!TestFixture::kQrx) {
+        // The ZVP uplink has neither the watchdog nor the hold-on notice.
+        this->clock.Advance(60000);
+        SomePasses();
+        EXPECT_TRUE(notices().empty());
+        EXPECT_EQ(-1, this->ch->GetStopReason());
+        return;
+    }
     this->clock.Advance(22000);
     SomePasses();
     EXPECT_TRUE(notices().empty());

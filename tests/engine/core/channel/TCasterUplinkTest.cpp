@@ -6,6 +6,7 @@
 // an oversized unit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -192,6 +193,47 @@ TYPED_TEST(CasterUplink, CutDownSendsTheNextUnitThenReconnects)
     EXPECT_LT(this->IndexOfUnit(2), this->IndexOfStart(1));
     EXPECT_GT(this->IndexOfUnit(3), this->IndexOfStart(1));
     EXPECT_FALSE(this->caster()->IsCutDownPending());
+    EXPECT_TRUE(this->svc->Violations().empty()) << this->svc->Violations()[0];
+}
+
+// Broadcast information sent from the caller's thread while the send thread
+// writes units: every message arrives whole (the service reads each one
+// strictly), the information numbered in order.
+TYPED_TEST(CasterUplink, InformationWhileUnitsFlowStaysWhole)
+{
+    testsvc::ServiceConfig cfg = ServiceConfig<TypeParam>();
+    cfg.recvBufferBytes = 65536;  // a narrow window: the uplink's writes go out in pieces
+    this->svc = std::make_unique<testsvc::CTestService>(cfg);
+    ASSERT_EQ(0u, this->svc->Start());
+    ASSERT_EQ(0u, this->Start());
+    auto* c = this->caster();
+    // Large units against a service that parses every one: the socket
+    // buffers fill and writes go out in pieces, where another message could
+    // slip in between.
+    constexpr int kUnits = 150;
+    std::atomic<bool> flowing{true};
+    std::atomic<uint32_t> infos{0};
+    std::thread info([&] {
+        while (flowing.load()) {
+            c->UpdateBroadcastInfo();
+            ++infos;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    bool added = true;
+    for (int i = 0; i < kUnits && added; ++i)
+        added = this->Add(i % 3 ? MOX_MEDIA_AUDIO : MOX_MEDIA_VIDEO, 30000 + i) == 0;
+    const bool arrived = added && this->WaitUnits(kUnits, 20000);
+    flowing.store(false);
+    info.join();
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(arrived) << this->Starts() << " starts, " << this->Units().size() << " units, last "
+                         << this->svc->Channel(1000).casterLastSeq << ", " << this->svc->Violations().size()
+                         << " violations";
+    ASSERT_TRUE(testsvc::CTestService::WaitUntil(
+        [&] { return this->svc->Requests(0x38).size() == infos.load(); }, 5000));
+    EXPECT_EQ(infos.load(), this->svc->Channel(1000).lastInfoSeq);
+    EXPECT_EQ(kUnits, this->svc->Channel(1000).casterLastSeq);
     EXPECT_TRUE(this->svc->Violations().empty()) << this->svc->Violations()[0];
 }
 

@@ -569,7 +569,11 @@ struct CountingClock {
         sleeps.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    CountingClock() { CEngineClock::SetForTest(&Now, &Sleep); }
+    CountingClock()
+    {
+        sleeps.store(0);
+        CEngineClock::SetForTest(&Now, &Sleep);
+    }
     ~CountingClock() { CEngineClock::SetForTest(nullptr); }
 };
 

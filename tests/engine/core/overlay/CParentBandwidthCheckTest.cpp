@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/overlay/CParentBandwidthCheck.h"
+#include "core/overlay/CParentQualityGate.h"
 #include "core/overlay/CServerNoticeCheck.h"
 
 namespace {
@@ -278,6 +279,77 @@ TEST(ServerNoticeCheck, AtLeastOneStream)
     Notice::Input in = Server(2, 0, 0, 60000);
     in.subStreams = 3;
     EXPECT_EQ(1, Notice::Run(in));
+}
+
+// ---- the quality gate of an added sub-stream ----
+
+using Gate = CParentQualityGate;
+
+Gate::Input Serving(double ratio, uint64_t age = 1000, uint32_t availQ = 2, bool origin = false)
+{
+    Gate::Input in;
+    in.origin = origin;
+    in.receiverStart = 10000;
+    in.now = in.receiverStart + age;
+    in.availQTime = availQ;
+    in.slots = 4;
+    in.channelKbps = 10000;
+    for (int i = 0; i < 2; ++i) in.streams.push_back({i, 0, 0, 100.0, 100.0 * ratio});
+    return in;
+}
+
+TEST(ParentQualityGate, Table)
+{
+    const struct {
+        const char* name;
+        Gate::Input in;
+        Gate::Verdict verdict;
+        MoxResult code;
+    } rows[] = {
+        {"70_percent_refused", Serving(0.7), Gate::Verdict::TooSlow, 0xE0000701},
+        {"80_percent_accepted", Serving(0.8), Gate::Verdict::Passed, 0},
+        {"full_rate", Serving(1.0), Gate::Verdict::Passed, 0},
+        {"age_250_skipped", Serving(0.1, 250), Gate::Verdict::Skipped, 0},
+        {"age_251_checked", Serving(0.1, 251), Gate::Verdict::TooSlow, 0xE0000701},
+        {"long_queue_skipped", Serving(0.1, 1000, 3), Gate::Verdict::Skipped, 0},
+        {"origin_skipped", Serving(0.1, 1000, 2, true), Gate::Verdict::Skipped, 0},
+        {"silent_stream", Serving(0.0), Gate::Verdict::NoData, 0xE0000701},
+    };
+    for (const auto& r : rows) {
+        const Gate::Result g = Gate::Check(r.in);
+        EXPECT_EQ(r.verdict, g.verdict) << r.name;
+        EXPECT_EQ(r.code, g.code) << r.name;
+    }
+}
+
+TEST(ParentQualityGate, NotReadySkippedOtherCodesFail)
+{
+    Gate::Input in = Serving(1.0);
+    in.streams[0].quality = Check::kNotReady;
+    EXPECT_EQ(Gate::Verdict::Passed, Gate::Check(in).verdict);  // judged on the other one
+    in.streams[1].quality = Check::kNotReady;
+    EXPECT_EQ(Gate::Verdict::NoData, Gate::Check(in).verdict);  // nothing counted
+    in.streams[1].quality = 0xE000030A;
+    const Gate::Result g = Gate::Check(in);
+    EXPECT_EQ(Gate::Verdict::Failed, g.verdict);
+    EXPECT_EQ(0xE000030Au, g.code);
+    EXPECT_EQ(1, g.failedIdx);
+}
+
+TEST(ParentQualityGate, NominalCappedAtTwiceTheChannelShare)
+{
+    // Nominal 1000 each, received 300 each; cap 2 x 2 x 800 / 4 = 800: 600/800 < 0.8.
+    Gate::Input in = Serving(1.0);
+    in.channelKbps = 800;
+    for (auto& s : in.streams) {
+        s.nominal = 1000;
+        s.received = 300;
+    }
+    const Gate::Result g = Gate::Check(in);
+    EXPECT_DOUBLE_EQ(800.0, g.nominal);
+    EXPECT_EQ(Gate::Verdict::TooSlow, g.verdict);
+    for (auto& s : in.streams) s.received = 320;  // 640/800 = 0.8
+    EXPECT_EQ(Gate::Verdict::Passed, Gate::Check(in).verdict);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "CQRXPeerParent.h"
 #include "CTestService.h"
 #include "QRXCommon/SockTestUtil.h"
-#include "engine/FakeChannelOps.h"
+#include "engine/core/overlay/FakeParentChannel.h"
 #include "engine/FakeMsgOwner.h"
 #include "core/overlay/TInStreamHost.h"
 #include "core/wire/TPeerServiceChannel.h"
@@ -29,101 +29,6 @@ namespace {
 
 using namespace testsvc;
 constexpr int64_t kChannel = 4242;
-
-// The pool's bandwidth book, as the link charges and credits it.
-template <class G>
-class BookPool : public TCandidatePool<G> {
-public:
-    using Seq = typename G::Seq;
-    bool IsAlreadyStopped() override { return false; }
-    MoxResult AddCandidate(const MsgPeerRecord&) override { return 0; }
-    void GetMemberList(std::vector<TMemberRecord<G>>&) override {}
-    MoxResult AddCandidates(const std::vector<MsgPeerRecord>&) override { return 0; }
-    void Start() override {}
-    void Stop() override {}
-    MoxResult GetCandidate(TInStream<G>&, std::vector<MsgPeerRecord>&, int, const std::vector<MsgPeerRecord>&) override
-    {
-        return 0xE0000703;
-    }
-    int EstimateLatency() override { return -1; }
-    void SetServerInfo(int64_t, const std::string&, const std::string&, uint16_t, Seq, Seq) override {}
-    bool UpdateMember(const TMemberRecord<G>&) override { return false; }
-    MoxResult GetCandidatesEx(std::vector<MsgPeerRecord>&, Seq&, int) override { return 0; }
-    MoxResult GetCandidateEx(int, Seq, int, const MsgPeerRecord*, std::vector<MsgPeerRecord>&, int,
-                             const std::vector<MsgPeerRecord>&, int, int) override
-    {
-        return 0;
-    }
-    void CalibrateBW(const MsgPeerRecord&, int32_t delta) override
-    {
-        std::lock_guard<std::mutex> g(mu);
-        deltas.push_back(delta);
-    }
-    uint32_t GetCurAveBW(const MsgPeerRecord&) override { return curAveBW; }
-    uint32_t IsValidLastSeq(Seq) override { return 0; }
-    MoxResult RemoveCandidate(const MsgPeerRecord&) override { return 0; }
-
-    int Sum()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        int s = 0;
-        for (int d : deltas) s += d;
-        return s;
-    }
-    std::mutex mu;
-    std::vector<int32_t> deltas;
-    uint32_t curAveBW = 0xFFFFFFFFu;
-};
-
-template <class G>
-class FakeParentChannel : public FakeChannelOps<G>,
-                          public TPeerServiceChannel<G>,
-                          public TParentLinkChannel<G>,
-                          public TInStreamHost<G> {
-public:
-    using Seq = typename G::Seq;
-    // Codec and service channel.
-    int GetSubStreamCount() override { return this->streams; }
-    int64_t GetPeerId() override { return 1001; }
-    bool HasParents() override { return true; }
-    bool HasChildren() override { return false; }
-    bool IsParent(TPeerChildOps<G>&) override { return false; }
-    bool IsChild(TPeerChildOps<G>&) override { return false; }
-    bool IsBWAvailable() override { return false; }
-    int GetTotalAveSeqPerSec() override { return 30; }
-    MoxResult GetFirstSeq(Seq&) override { return 1; }
-    MoxResult GetFinalSeq(Seq&) override { return 1; }
-    void CorrectBandwidth(int) override {}
-    MoxResult CopyToChild(TPeerChildOps<G>&, uint32_t, Seq, bool) override { return 1; }
-    uint32_t GetAvailQTime() override { return 2; }
-    std::string GetNetworkStatus() override { return ""; }
-    std::string GetChildsStatus() override { return ""; }
-    // Parent link.
-    TMsgChannel<G>* GetLinkMsgChannel() override { return this; }
-    int64_t GetOwnPeerId() override { return 1001; }
-    MsgPeerRecord GetServerPeer() override { return server; }
-    float GetMinBW() override { return 100.0f; }
-    double GetChannelKbps() override { return 800.0; }
-    uint64_t GetOpenTick() override { return 0; }
-    uint32_t GetError() override { return error; }
-    bool MayTakeRestored(int) override { return mayTake; }
-    void SetSockTimeout(CMoxSocket& s, int) override
-    {
-        s.m_nSendTimeout = s.m_nRecvTimeout = s.m_nConnTimeout = 3000;
-    }
-    int64_t GetQueueTimeGap() override { return 0; }
-    bool IsItTooLate() override { return false; }
-    bool IsHoldOn() override { return false; }
-    int GetChildTotalStreams() override { return 0; }
-    TCandidatePool<G>* GetCandidatePool() override { return &pool; }
-    // In-stream host.
-    MoxResult RestoreChannel(TInStream<G>&, int, const std::vector<MsgPeerRecord>&) override { return 0; }
-
-    MsgPeerRecord server;
-    uint32_t error = 0;
-    bool mayTake = true;
-    BookPool<G> pool;
-};
 
 template <class Link>
 struct Gen;
@@ -479,7 +384,7 @@ public:
     {
         const char* prog = "/usr/bin/microsocks";
         if (access(prog, X_OK) != 0) return;
-        port_ = FreePort();
+        port_ = socktest::FreePort();
         const std::string p = std::to_string(port_);
         const char* argv[] = {prog, "-i", "127.0.0.1", "-p", p.c_str(), nullptr};
         posix_spawn_file_actions_t fa;
@@ -489,7 +394,7 @@ public:
         if (posix_spawn(&pid_, prog, &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         for (int i = 0; pid_ > 0 && i < 250 && !ready_; ++i) {
-            ready_ = Connect4(port_).get() >= 0;
+            ready_ = socktest::Connect4(port_).get() >= 0;
             if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (ready_) CMoxProxy::Instance()->SetProxyInfo(PROXY_TYPE_SOCKS5, L"127.0.0.1", port_, nullptr, nullptr);
@@ -523,6 +428,40 @@ TYPED_TEST(PeerParentTest, ServesThroughASocks5Proxy)
     ASSERT_TRUE(this->WaitClear(*link));
     EXPECT_EQ(1u, this->Notes(Gen<TypeParam>::kGoodbye, 1).size());
     EXPECT_TRUE(this->svc_->Violations().empty());
+}
+
+TYPED_TEST(PeerParentTest, UpdateAllResendsEveryCarriedSubStream)
+{
+    if constexpr (std::is_same_v<TypeParam, CQRXPeerParent>) {
+        auto link = this->MakeLink();
+        ASSERT_EQ(0u, link->AttachSubStream(this->streams_[0].get()));
+        ASSERT_EQ(0u, link->AttachSubStream(this->streams_[2].get()));
+        ASSERT_EQ(0u, link->Start(1));
+        ASSERT_TRUE(CTestService::WaitUntil([&] { return this->streams_[2]->GetQueueLength() >= 9; }, 3000));
+        link->UpdateAllSubStream();
+        const auto adds = this->Notes(Gen<TypeParam>::kAdd, 2);
+        ASSERT_EQ(2u, adds.size());
+        EXPECT_EQ(0x1, adds[0].fields.at("mask"));
+        EXPECT_EQ(0x4, adds[1].fields.at("mask"));
+        EXPECT_EQ(static_cast<int64_t>(this->streams_[2]->GetLastSeq()), adds[1].fields.at("start"));
+        link->Stop(0);
+        ASSERT_TRUE(this->WaitClear(*link));
+    }
+    // ZVP links have no UpdateAllSubStream (it does not compile there).
+}
+
+TYPED_TEST(PeerParentTest, PushingPastTheInStreamBoundDropsTheLink)
+{
+    typename TestFixture::InStream small(this->ch_, 0, 4);
+    auto link = this->MakeLink();
+    ASSERT_EQ(0u, link->AttachSubStream(&small));
+    ASSERT_EQ(0u, link->Start(1));
+    ASSERT_TRUE(this->WaitClear(*link));
+    EXPECT_EQ(2, link->GetState());
+    EXPECT_EQ(4, small.GetQueueLength());  // the bound held; nothing lost silently
+    const auto bye = this->Notes(Gen<TypeParam>::kGoodbye, 1);
+    ASSERT_EQ(1u, bye.size());
+    EXPECT_EQ(5, bye[0].fields.at("reason"));
 }
 
 TEST(PeerParentStopReason, Map)
