@@ -13,35 +13,16 @@
 #include <vector>
 
 #include "../tests/engine/core/overlay/FakeParentChannel.h"
+#include "../tests/support/LoopbackSockets.h"
 #include "CQRXPeerParent.h"
 #include "core/services/CEngineClock.h"
 #include "mox/CZVPPeerParent.h"
 
 namespace {
 
-int Listener(uint16_t* port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 8) != 0) return -1;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
+int Listener(uint16_t* port) { return testsupport::ListenLoopback(port, 8); }
 
-bool ReadN(int fd, unsigned char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
+bool ReadN(int fd, unsigned char* p, size_t n) { return testsupport::ReadExactly(fd, p, n); }
 
 // One message: header then body (length at the generation's offset).
 bool ReadMsg(int fd, size_t hs, size_t lenAt)

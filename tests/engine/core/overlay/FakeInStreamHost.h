@@ -6,11 +6,12 @@
 #include <mutex>
 #include <vector>
 
+#include "EmptyCandidatePool.h"
 #include "core/overlay/TCandidatePool.h"
 #include "core/overlay/TInStreamHost.h"
 
 template <class G>
-class FakePlausiblePool : public TCandidatePool<G> {
+class FakePlausiblePool : public EmptyCandidatePool<G> {
 public:
     using Seq = typename G::Seq;
     std::atomic<bool> plausible{true};
@@ -21,29 +22,7 @@ public:
         asked.push_back(seq);
         return plausible.load() ? 0u : TCandidatePool<G>::kImplausibleSeq;
     }
-
-    bool IsAlreadyStopped() override { return false; }
-    MoxResult AddCandidate(const MsgPeerRecord&) override { return 0; }
-    void GetMemberList(std::vector<TMemberRecord<G>>&) override {}
-    MoxResult AddCandidates(const std::vector<MsgPeerRecord>&) override { return 0; }
-    void Start() override {}
-    void Stop() override {}
-    MoxResult GetCandidate(TInStream<G>&, std::vector<MsgPeerRecord>&, int, const std::vector<MsgPeerRecord>&) override
-    {
-        return 0xE0000703;
-    }
     int EstimateLatency() override { return 0; }
-    void SetServerInfo(int64_t, const std::string&, const std::string&, uint16_t, Seq, Seq) override {}
-    bool UpdateMember(const TMemberRecord<G>&) override { return false; }
-    MoxResult GetCandidatesEx(std::vector<MsgPeerRecord>&, Seq&, int) override { return 0xE0000703; }
-    MoxResult GetCandidateEx(int, Seq, int, const MsgPeerRecord*, std::vector<MsgPeerRecord>&, int,
-                             const std::vector<MsgPeerRecord>&, int, int) override
-    {
-        return 0xE0000703;
-    }
-    void CalibrateBW(const MsgPeerRecord&, int32_t) override {}
-    uint32_t GetCurAveBW(const MsgPeerRecord&) override { return TCandidatePool<G>::kNoCandidate; }
-    MoxResult RemoveCandidate(const MsgPeerRecord&) override { return 0; }
 };
 
 template <class G>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../FakeChannelOps.h"
+#include "EmptyCandidatePool.h"
 #include "core/overlay/TCandidatePool.h"
 #include "core/overlay/TInStreamHost.h"
 #include "core/overlay/TParentLinkChannel.h"
@@ -16,22 +17,9 @@
 
 // The pool's bandwidth book, as the link charges and credits it.
 template <class G>
-class BookPool : public TCandidatePool<G> {
+class BookPool : public EmptyCandidatePool<G> {
 public:
     using Seq = typename G::Seq;
-    bool IsAlreadyStopped() override { return false; }
-    MoxResult AddCandidate(const MsgPeerRecord&) override { return 0; }
-    void GetMemberList(std::vector<TMemberRecord<G>>&) override {}
-    MoxResult AddCandidates(const std::vector<MsgPeerRecord>&) override { return 0; }
-    void Start() override {}
-    void Stop() override {}
-    MoxResult GetCandidate(TInStream<G>&, std::vector<MsgPeerRecord>&, int, const std::vector<MsgPeerRecord>&) override
-    {
-        return 0xE0000703;
-    }
-    int EstimateLatency() override { return -1; }
-    void SetServerInfo(int64_t, const std::string&, const std::string&, uint16_t, Seq, Seq) override {}
-    bool UpdateMember(const TMemberRecord<G>&) override { return false; }
     MoxResult GetCandidatesEx(std::vector<MsgPeerRecord>&, Seq&, int) override { return 0; }
     MoxResult GetCandidateEx(int, Seq, int, const MsgPeerRecord*, std::vector<MsgPeerRecord>&, int,
                              const std::vector<MsgPeerRecord>&, int, int) override
@@ -44,8 +32,6 @@ public:
         deltas.push_back(delta);
     }
     uint32_t GetCurAveBW(const MsgPeerRecord&) override { return curAveBW; }
-    uint32_t IsValidLastSeq(Seq) override { return 0; }
-    MoxResult RemoveCandidate(const MsgPeerRecord&) override { return 0; }
 
     int Sum()
     {
