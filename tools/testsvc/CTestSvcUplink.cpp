@@ -119,7 +119,9 @@ void CTestSvcUplink::TakeUnit(const CTestSvcLink::In& in, const RequestNote& not
     u.record = in.body;
     ctx.relay.Push(chid_, std::move(u));
     ctx.ledger.CountUplinkUnit(in.body.size());
-    ctx.ledger.Note(note);  // the header and record fields as read here
+    RequestNote noted = note;  // the header and record fields as read here,
+    noted.fields["uplink"] = uplink_;  // and the broadcaster connection it came on
+    ctx.ledger.Note(noted);
 }
 
 }  // namespace testsvc

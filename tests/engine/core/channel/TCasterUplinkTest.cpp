@@ -46,6 +46,12 @@ protected:
             if ((all[i].type == 0x36 || all[i].type == 0x37) && all[i].fields.at("seq") == seq) return long(i);
         return -1;
     }
+    // The broadcaster connection (0-based) that carried the unit with sequence seq.
+    int64_t UplinkOfUnit(int64_t seq)
+    {
+        const long i = IndexOfUnit(seq);
+        return i < 0 ? -1 : this->svc->Requests().at(size_t(i)).fields.at("uplink");
+    }
     size_t Starts() { return this->svc->Requests(Gen<G>::kStart).size(); }
 };
 TYPED_TEST_SUITE(CasterUplink, Generations);
@@ -190,8 +196,8 @@ TYPED_TEST(CasterUplink, CutDownSendsTheNextUnitThenReconnects)
     ASSERT_TRUE(this->WaitUnits(5));
     EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5}), this->Seqs());
     // Unit 2 on the first connection, unit 3 on the second.
-    EXPECT_LT(this->IndexOfUnit(2), this->IndexOfStart(1));
-    EXPECT_GT(this->IndexOfUnit(3), this->IndexOfStart(1));
+    EXPECT_EQ(0, this->UplinkOfUnit(2));
+    EXPECT_EQ(1, this->UplinkOfUnit(3));
     EXPECT_FALSE(this->caster()->IsCutDownPending());
     EXPECT_TRUE(this->svc->Violations().empty()) << this->svc->Violations()[0];
 }
