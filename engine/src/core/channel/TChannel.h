@@ -58,6 +58,9 @@
 #include "core/channel/TNewestMark.h"
 #include "core/channel/TServerQuery.h"
 #include "core/overlay/TInStream.h"
+#include "core/overlay/TInStreamHost.h"
+#include "core/overlay/TMemberSelfSource.h"
+#include "core/overlay/TParentLinkChannel.h"
 #include "core/queue/IQueueCopyTarget.h"
 #include "core/services/CEngineClock.h"
 #include "core/services/TEngineConfig.h"
@@ -90,7 +93,10 @@ template <class G>
 class TChannel : public TMsgChannelOps<G>,
                  public TPeerServiceChannel<G>,
                  public TMemberChannel<G>,
-                 public TDirectoryChannel<G> {
+                 public TDirectoryChannel<G>,
+                 public TInStreamHost<G>,
+                 public TMemberSelfSource<G>,
+                 public TParentLinkChannel<G> {
 public:
     using Generation = G;
     using Tr = TChannelTraits<G>;
@@ -872,6 +878,40 @@ public:
         return Admission::IsItTooLate(parts_.candidates->EstimateLatency(),
                                       Config::Param(ESysParam::QRX_MAX_ALLOWABLE_LATENCY));
     }
+
+    // ---- the overlay's view (TInStreamHost, TMemberSelfSource, TParentLinkChannel) ----
+    TCandidatePool<G>* GetCandidatePool() override { return parts_.candidates.get(); }
+    uint32_t GetMemberListCount() override
+    {
+        if (!parts_.candidates) return 0;
+        std::vector<TMemberRecord<G>> members;
+        parts_.candidates->GetMemberList(members);
+        return static_cast<uint32_t>(members.size());
+    }
+    TMsgChannel<G>* GetLinkMsgChannel() override { return this; }
+    int64_t GetOwnPeerId() override { return sid_.load(); }
+    MsgPeerRecord GetServerPeer() override
+    {
+        const ChannelPeerAddr a = GetServer();
+        MsgPeerRecord r;
+        r.ipv4 = a.ipv4;
+        r.ipv6 = a.ipv6;
+        r.port = a.port;
+        r.chid = a.chid;
+        r.peerId = 0;  // the origin server
+        return r;
+    }
+    double GetChannelKbps() override { return static_cast<double>(GetRequestedBW()); }
+    uint64_t GetOpenTick() override { return joinTick_.load(); }
+    uint32_t GetError() override { return error_.load(); }
+    bool IsHoldOn() override { return static_cast<const TChannel*>(this)->IsHoldOn(); }
+    // Without a parents collection no restore link may take a sub-stream;
+    // whether another link already took it is the collection's to tell, and
+    // it has no such query yet.
+    bool MayTakeRestored(int) override { return parts_.parents != nullptr; }
+    void SetSockTimeout(CMoxSocket& s, int kind) override { SetSockTimeout(&s, kind); }
+    int64_t GetQueueTimeGap() override { return BufferedVideo(); }
+    int GetChildTotalStreams() override { return parts_.childs ? parts_.childs->GetTotalStreams() : 0; }
 
     // ---- small accessors of the status interface ----
     // The holding-parent text, wide.

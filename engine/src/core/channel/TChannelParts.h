@@ -10,7 +10,7 @@
 
 #include "core/channel/TChannelListener.h"
 #include "core/overlay/TMemberInfo.h"
-#include "core/overlay/TPeerCandidates.h"
+#include "core/overlay/TCandidatePool.h"
 #include "core/overlay/TPeerChilds.h"
 #include "core/overlay/TPeerParents.h"
 
@@ -21,7 +21,7 @@ template <class G>
 struct TChannelParts {
     std::unique_ptr<TPeerParents<G>> parents;
     std::unique_ptr<TPeerChilds<G>> childs;
-    std::unique_ptr<TPeerCandidates<G>> candidates;
+    std::unique_ptr<TCandidatePool<G>> candidates;
     std::unique_ptr<TChannelListener<G>> listener;
     std::unique_ptr<TMemberInfo<G>> member;
 

@@ -16,6 +16,7 @@
 #include "core/channel/TChannelCaster.h"
 #include "core/channel/TChannelParts.h"
 #include "core/services/CEngineClock.h"
+#include "engine/core/overlay/EmptyCandidatePool.h"
 
 // The engine clock under a test's control.
 class TestClock {
@@ -180,14 +181,9 @@ public:
 };
 
 template <class G>
-class FakeCandidatePool : public TPeerCandidates<G> {
+class FakeCandidatePool : public EmptyCandidatePool<G> {
 public:
     explicit FakeCandidatePool(PartsLog* l) : log(l) {}
-    bool IsAlreadyStopped() override { return false; }
-    MoxResult AddCandidate(const MsgPeerRecord&) override { return 0; }
-    void GetMemberList(std::vector<TMemberRecord<G>>&) override {}
-    MoxResult AddCandidates(const std::vector<MsgPeerRecord>&) override { return 0; }
-    void Start() override {}
     void Stop() override { log->Add("candidates.stop"); }
     MoxResult GetCandidate(TInStream<G>&, std::vector<MsgPeerRecord>& out, int mode,
                            const std::vector<MsgPeerRecord>& excluded) override
