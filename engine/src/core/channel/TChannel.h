@@ -447,7 +447,8 @@ public:
     }
 
     // ---- repair of one sub-stream ----
-    [[nodiscard]] MoxResult RestoreChannel(TInStream<G>& stream, int mode, const std::vector<MsgPeerRecord>& excluded)
+    [[nodiscard]] MoxResult RestoreChannel(TInStream<G>& stream, int mode,
+                                           const std::vector<MsgPeerRecord>& excluded) override
     {
         if (stopped_.load()) return mox::kErrAlreadyStopped;
         CHAN_LOG(MOX_LOG_INFO, "start:idx=%d,seq=%u", stream.GetIdx(), static_cast<unsigned>(stream.GetLastSeq()));
@@ -863,16 +864,16 @@ public:
 
     // ---- bandwidth arithmetic and the overlay's queries (TChannelAdmission) ----
     // What one sub-stream needs, kbit/s.
-    float GetMinBW()
+    float GetMinBW() override
     {
         return Admission::MinBW(Config::ServiceInfo::Instance().GetBandwidthWeightingFactor(), StreamRates());
     }
     // The whole stream, kbit/s.
     float GetRequestedBW() { return Admission::RequestedBW(StreamRates()); }
     int GetMaxDepth() { return Admission::GetMaxDepth(stopped_.load(), InStreams()); }
-    int GetMinDepth() { return Admission::GetMinDepth(stopped_.load(), InStreams()); }
+    int GetMinDepth() override { return Admission::GetMinDepth(stopped_.load(), InStreams()); }
     Seq GetMinSeq() { return Admission::GetMinSeq(stopped_.load(), InStreams()); }
-    bool IsItTooLate()
+    bool IsItTooLate() override
     {
         if (stopped_.load() || !parts_.candidates) return false;
         return Admission::IsItTooLate(parts_.candidates->EstimateLatency(),

@@ -16,7 +16,7 @@
 #include "core/channel/TChannelCaster.h"
 #include "core/channel/TChannelParts.h"
 #include "core/services/CEngineClock.h"
-#include "engine/core/overlay/EmptyCandidatePool.h"
+#include "../overlay/EmptyCandidatePool.h"
 
 // The engine clock under a test's control.
 class TestClock {
