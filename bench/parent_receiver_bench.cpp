@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -91,7 +92,11 @@ void BM_LinkToInStream(benchmark::State& state)
     ch.streams = 1;
     ch.server.ipv4 = "127.0.0.1";
     ch.server.port = port;
-    TPeerInStream<QRXGeneration> in(ch, 0, 256);
+    // Room for about 16 MiB: the node may run ahead of the loop by a few
+    // milliseconds (the loop's thread is descheduled) without hitting the
+    // bound, which drops the link.
+    const size_t bound = std::max<size_t>(256, (16u << 20) / static_cast<size_t>(state.range(0)));
+    TPeerInStream<QRXGeneration> in(ch, 0, bound);
     MsgPeerRecord r;
     r.ipv4 = "127.0.0.1";
     r.port = port;

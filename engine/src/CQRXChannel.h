@@ -18,7 +18,10 @@ public:
     {
         if (allocate) InstallListener(std::make_unique<CQRXListener>(*this));
     }
-    ~CQRXChannel() override { ShutdownCaster(); }
+    ~CQRXChannel() override
+    {
+        EndThreads();
+    }
 
     // One VIEWER_STOP_EX to the server on a fresh connection: 0 or a code.
     [[nodiscard]] MoxResult send_QRX_VIEWER_STOP(int reason) { return SendViewerStop(reason); }

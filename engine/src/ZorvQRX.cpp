@@ -11,6 +11,7 @@
 #include "CQRXTaskManager.h"
 #include "QRXNetworkExports.h"
 #include "core/channel/TEngineLifecycle.h"
+#include "core/channel/TEngineParts.h"
 #include "core/services/TEngineServices.h"
 #include "zorvqrx/zorvqrx_engine.h"
 #include "zorvqrx/zorvqrx_param.h"
@@ -73,6 +74,8 @@ uint32_t QRX_Initialize(int logLevel, uint32_t opMode, bool startServices)
 uint32_t QRX_InitializeEx(int logLevel, const wchar_t* logFile, uint32_t opMode, bool startServices)
 {
     _qrx_set_upnp_check_hooks(&g_thrMngr, PortsMapped);
+    // Channels made from here on get the overlay's parts.
+    TEngineParts<QRXGeneration>::Install();
     return Lifecycle::Initialize(logLevel, logFile, opMode, startServices);
 }
 

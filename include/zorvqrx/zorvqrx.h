@@ -4,6 +4,7 @@
  *   zorvqrx_bin.h      byte buffer (_BIN), byte order, URL encoding
  *   zorvqrx_channel.h  broadcast description (_CHANNEL_INFO), media types
  *   zorvqrx_codec.h    Base64, MD5, SHA-256
+ *   zorvqrx_media.h    media units and queues
  *   zorvqrx_command.h  authentication, user data, command interface
  *   zorvqrx_network.h  peer bandwidth, network mode, IPv6 switches, HTTP log lines, form POST
  *   zorvqrx_upnp.h     UPnP port mapping
@@ -23,6 +24,7 @@
 #include "zorvqrx_codec.h"
 #include "zorvqrx_command.h"
 #include "zorvqrx_engine.h"
+#include "zorvqrx_media.h"
 #include "zorvqrx_network.h"
 #include "zorvqrx_param.h"
 #include "zorvqrx_service.h"

@@ -12,10 +12,14 @@
 #ifndef ZORVQRX_CHANNEL_H
 #define ZORVQRX_CHANNEL_H
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 #include <stddef.h> /* wchar_t */
 #include <stdint.h>
 
 #include "zorvqrx_bin.h"
+#include "zorvqrx_command.h"
 #include "zorvqrx_export.h"
 
 #ifdef __cplusplus
@@ -134,6 +138,132 @@ typedef struct _MY_CHANNEL_INFO {
     uint16_t qualityA;        /* audio quality */
     char entrypwd[12];        /* entry password, at most 11 characters */
 } _MY_CHANNEL_INFO;
+
+/* ---- channel lifecycle ----
+ *
+ * A channel handle is what a create or acquire call returns; it stays valid
+ * until the release (viewing channel) or close (broadcast channel) that ends
+ * it, also after the channel stopped. Create and acquire calls return null on
+ * failure and store the result code through err (0 on success); err may be
+ * null. Every other call returns its code: 0xE0000001 for a handle that
+ * names no channel, unless its comment names a neutral value. */
+
+/* The channel event callback: event codes 0x006 alert, 0x101 quit (data: int
+ * stop reason), 0x108 description changed, 0x10C server notice (data:
+ * _CHANNEL_NOTICE), 0x120 suspended, 0x140 resumed, and the switching and
+ * quality events. It runs on an engine thread; data is valid during the call. */
+typedef int (*ZORVQRX_CHANNEL_CALLBACK)(void* param, void* handle, unsigned short event, void* data);
+
+/* QRX_CreateChannelEx with channelId -1 (the server assigns one). */
+ZORVQRX_API void* QRX_CreateChannel(const wchar_t* host, uint16_t port, _CHANNEL_INFO* info, void* cbParam,
+                                    ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+/* Starts a broadcast at the media server host:port with the description
+ * info. A channelId other than -1 asks for that id again: the call sets
+ * ZORVQRX_BROPT_RETRY in info. A description with ZORVQRX_BROPT_MULTI_SOURCE
+ * is refused (0xE0000000). */
+ZORVQRX_API void* QRX_CreateChannelEx(const wchar_t* host, uint16_t port, int64_t channelId, _CHANNEL_INFO* info,
+                                      void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+/* The same from a channel-parameter record: the media settings, texts and
+ * option switches of the record, its cookie string handed to the user
+ * information, and the caller's media-type list. */
+ZORVQRX_API void* QRX_CreateChannelWithParamW(const wchar_t* host, uint16_t port, int64_t channelId,
+                                              _QRX_CHANNEL_PARAM* param, uint32_t mediaTypeCount,
+                                              _ZQMS_AMMediaType** mediaTypes, void* cbParam,
+                                              ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+/* host is UTF-8. */
+ZORVQRX_API void* QRX_CreateChannelWithParamA(const char* host, uint16_t port, int64_t channelId,
+                                              _QRX_CHANNEL_PARAM* param, uint32_t mediaTypeCount,
+                                              _ZQMS_AMMediaType** mediaTypes, void* cbParam,
+                                              ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+/* QRX_AcquireChannel_V2 without a second address and relay token. */
+ZORVQRX_API void* QRX_AcquireChannel(const wchar_t* host, uint16_t port, int64_t channelId, const wchar_t* entryPwd,
+                                     int64_t viewerAttr, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+ZORVQRX_API void* QRX_AcquireChannelEx(const wchar_t* host, uint16_t port, int64_t channelId,
+                                       const wchar_t* entryPwd, int64_t viewerAttr, void* cbParam,
+                                       ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay);
+/* Joins the broadcast channelId through the redirection server host (or
+ * host6) and port as a viewer. 0xE0000104 when a channel of that id is open
+ * or being opened (operation-mode bit 1 allows several); otherwise the
+ * open's code. */
+ZORVQRX_API void* QRX_AcquireChannel_V2(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t channelId,
+                                        const wchar_t* entryPwd, int64_t viewerAttr, void* cbParam,
+                                        ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay);
+/* Ends a viewing channel and its handle. */
+ZORVQRX_API uint32_t QRX_ReleaseChannel(void* handle);
+/* QRX_CloseChannelEx(handle, 0). */
+ZORVQRX_API uint32_t QRX_CloseChannel(void* handle);
+/* Ends a broadcast channel and its handle; a stopCode other than 0 goes to
+ * the server with the stop. */
+ZORVQRX_API uint32_t QRX_CloseChannelEx(void* handle, uint32_t stopCode);
+/* Stops the channel; the handle stays valid until released or closed. */
+ZORVQRX_API uint32_t QRX_StopChannel(void* handle, uint32_t reason);
+/* True once stopped; true also for an unknown handle. */
+ZORVQRX_API bool QRX_IsChannelStopped(void* handle);
+/* A suspended viewing channel hands out no units; both answer 0 always. */
+ZORVQRX_API uint32_t QRX_SuspendChannel(void* handle);
+ZORVQRX_API uint32_t QRX_ResumeChannel(void* handle);
+/* Drops uplink connections so that they reconnect: -1 all, 0 the own. */
+ZORVQRX_API uint32_t QRX_CutDownChannel(void* handle, int32_t index);
+/* Ends every channel left open (finalise calls it). */
+ZORVQRX_API void QRX_ClearChannelCollection(void);
+/* A new root channel id from the redirection server; -1 on failure. */
+ZORVQRX_API int64_t QRX_GenerateRootChannelId(void);
+
+/* ---- ids and simple values (neutral value for an unknown handle) ---- */
+
+ZORVQRX_API int64_t QRX_GetChannelId(void* handle);             /* -1 */
+ZORVQRX_API int64_t QRX_GetRootChannelId(void* handle);         /* -1 */
+ZORVQRX_API int64_t QRX_GetParentChannelID(void* handle);       /* 0 */
+ZORVQRX_API int64_t QRX_GetFirstChannelIdInChain(void* handle); /* -1 */
+ZORVQRX_API uint32_t QRX_GetProfielId(void* handle);            /* 0 */
+ZORVQRX_API uint32_t QRX_GetLastError(void* handle);            /* 0: the channel's first error */
+/* The entry password, as a copy that the calling thread's next call of this
+ * function replaces; null for an unknown handle. */
+ZORVQRX_API const char* QRX_GetEntryPwd(void* handle);
+/* The session id through sessionId (reserved: not used); 0xE0000001 also
+ * for a null sessionId. */
+ZORVQRX_API uint32_t QRX_GetSessionInfo(void* handle, int reserved, int64_t* sessionId);
+ZORVQRX_API bool QRX_IsDummyChannel(void* handle);              /* false */
+ZORVQRX_API uint64_t QRX_GetViewerAttr(void* handle);           /* 0 */
+
+/* ---- ZVP forms: as their QRX twins; the viewer attribute is 16 bits ---- */
+
+ZORVQRX_API void* ZVP_CreateChannel(const wchar_t* host, uint16_t port, _CHANNEL_INFO* info, void* cbParam,
+                                    ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+ZORVQRX_API void* ZVP_CreateChannelEx(const wchar_t* host, uint16_t port, int64_t channelId, _CHANNEL_INFO* info,
+                                      void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+ZORVQRX_API void* ZVP_CreateChannelWithParamW(const wchar_t* host, uint16_t port, int64_t channelId,
+                                              _ZVP_CHANNEL_PARAM* param, uint32_t mediaTypeCount,
+                                              _ZQMS_AMMediaType** mediaTypes, void* cbParam,
+                                              ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+ZORVQRX_API void* ZVP_CreateChannelWithParamA(const char* host, uint16_t port, int64_t channelId,
+                                              _ZVP_CHANNEL_PARAM* param, uint32_t mediaTypeCount,
+                                              _ZQMS_AMMediaType** mediaTypes, void* cbParam,
+                                              ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+ZORVQRX_API void* ZVP_AcquireChannel(const wchar_t* host, uint16_t port, int64_t channelId, const wchar_t* entryPwd,
+                                     uint16_t viewerAttr, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+ZORVQRX_API void* ZVP_AcquireChannelEx(const wchar_t* host, uint16_t port, int64_t channelId,
+                                       const wchar_t* entryPwd, uint16_t viewerAttr, void* cbParam,
+                                       ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay);
+ZORVQRX_API void* ZVP_AcquireChannel_V2(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t channelId,
+                                        const wchar_t* entryPwd, uint16_t viewerAttr, void* cbParam,
+                                        ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay);
+ZORVQRX_API uint32_t ZVP_ReleaseChannel(void* handle);
+ZORVQRX_API uint32_t ZVP_CloseChannel(void* handle);
+ZORVQRX_API uint32_t ZVP_CloseChannelEx(void* handle, uint32_t stopCode);
+ZORVQRX_API uint32_t ZVP_StopChannel(void* handle, uint32_t reason);
+ZORVQRX_API uint32_t ZVP_SuspendChannel(void* handle);
+ZORVQRX_API uint32_t ZVP_ResumeChannel(void* handle);
+ZORVQRX_API uint32_t ZVP_CutDownChannel(void* handle, int32_t index);
+ZORVQRX_API void ZVP_ClearChannelCollection(void);
+ZORVQRX_API int64_t ZVP_GenerateRootChannelId(void);
+ZORVQRX_API int64_t ZVP_GetChannelId(void* handle);
+ZORVQRX_API int64_t ZVP_GetRootChannelId(void* handle);
+ZORVQRX_API int64_t ZVP_GetFirstChannelIdInChain(void* handle);
+ZORVQRX_API uint32_t ZVP_GetLastError(void* handle);
+ZORVQRX_API const char* ZVP_GetEntryPwd(void* handle);
+ZORVQRX_API uint32_t ZVP_GetSessionInfo(void* handle, int reserved, int64_t* sessionId);
+ZORVQRX_API bool ZVP_IsDummyChannel(void* handle);
 
 #ifdef __cplusplus
 }

@@ -13,48 +13,11 @@
 #include <string>
 
 #include "CMoxLog.h"
+#include "support/LogCapture.h"
 
 namespace {
 
-// Sends the process's log to a file of its own and returns what a call added.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        static const std::string path = openOnce();
-        path_ = path;
-        g_pLog->flush();
-        start_ = contents().size();
-    }
-    std::string added()
-    {
-        g_pLog->flush();
-        const std::string all = contents();
-        return all.size() > start_ ? all.substr(start_) : std::string();
-    }
-
-private:
-    static std::string openOnce()
-    {
-        const char* dir = std::getenv("TMPDIR");
-        static std::string path;
-        path = std::string(dir && *dir ? dir : "/tmp") + "/moxbin_test_" + std::to_string(getpid()) + ".log";
-        std::wstring wide(path.begin(), path.end());
-        g_pLog->openFile(wide.c_str());
-        g_pLog->setLevel(MOX_LOG_DBGX);
-        std::atexit([] { std::remove(path.c_str()); });
-        return path;
-    }
-    std::string contents() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string path_;
-    size_t start_ = 0;
-};
+using testlog::LogCapture;
 
 // The fields are read by value: the macros bind references, and a reference
 // to a member of a packed record may be misaligned.
@@ -100,11 +63,11 @@ TEST(MoxBinTest, AllocRefusesOneGiBAndKeepsTarget)
     EXPECT_EQ(BINAlloc(&b, 0x40000000u, 0), -1);
     EXPECT_EQ(sizeOf(b), 3u);
     EXPECT_EQ(dataOf(b), kSentinel);
-    EXPECT_NE(log.added().find("error:invalid argument(1073741824)"), std::string::npos);
+    EXPECT_NE(log.Added().find("error:invalid argument(1073741824)"), std::string::npos);
 
     LogCapture log2;
     EXPECT_EQ(BINAlloc(nullptr, 4, 0), -1);
-    EXPECT_NE(log2.added().find("error:invalid argument(null)"), std::string::npos);
+    EXPECT_NE(log2.Added().find("error:invalid argument(null)"), std::string::npos);
 }
 
 TEST(MoxBinTest, AllocJustBelowLimitNeedsOnlyMemory)
@@ -158,12 +121,12 @@ TEST(MoxBinTest, SetArgumentChecks)
             EXPECT_EQ(dataOf(b), kSentinel);
         }
         if (c.line) {
-            EXPECT_NE(log.added().find(c.line), std::string::npos) << c.line;
+            EXPECT_NE(log.Added().find(c.line), std::string::npos) << c.line;
         }
     }
     LogCapture log;
     EXPECT_EQ(BINSet(nullptr, some, 4), -1);
-    EXPECT_NE(log.added().find("error:invalid argument(null)"), std::string::npos);
+    EXPECT_NE(log.Added().find("error:invalid argument(null)"), std::string::npos);
 }
 
 TEST(MoxBinTest, CopyIsDeep)
@@ -193,13 +156,13 @@ TEST(MoxBinTest, CopyArgumentChecks)
     {
         LogCapture log;
         EXPECT_EQ(BINCopy(nullptr, &src), -1);
-        EXPECT_NE(log.added().find("error:invalid argument(null,OK)"), std::string::npos);
+        EXPECT_NE(log.Added().find("error:invalid argument(null,OK)"), std::string::npos);
     }
     {
         LogCapture log;
         _BIN dst{};
         EXPECT_EQ(BINCopy(&dst, nullptr), -1);
-        EXPECT_NE(log.added().find("error:invalid argument(OK,null)"), std::string::npos);
+        EXPECT_NE(log.Added().find("error:invalid argument(OK,null)"), std::string::npos);
     }
     {
         // The size is refused before the bytes are touched.
@@ -209,7 +172,7 @@ TEST(MoxBinTest, CopyArgumentChecks)
         EXPECT_EQ(BINCopy(&dst, &huge), -1);
         EXPECT_EQ(sizeOf(dst), 2u);
         EXPECT_EQ(dataOf(dst), kSentinel);
-        EXPECT_NE(log.added().find("error:invalid size(1073741824)"), std::string::npos);
+        EXPECT_NE(log.Added().find("error:invalid size(1073741824)"), std::string::npos);
     }
     {
         // A source that claims bytes without a block is refused, not read.
@@ -275,7 +238,7 @@ TEST(MoxBinTest, AppendRefusesTotalsOfOneGiBWithoutWrapping)
         EXPECT_EQ(BINAppend(&b, more, c.size), -1);
         EXPECT_EQ(sizeOf(b), c.oldSize);
         EXPECT_EQ(dataOf(b), small);
-        EXPECT_NE(log.added().find("error:invalid argument("), std::string::npos);
+        EXPECT_NE(log.Added().find("error:invalid argument("), std::string::npos);
     }
 }
 
@@ -284,7 +247,7 @@ TEST(MoxBinTest, AppendArgumentChecks)
     {
         LogCapture log;
         EXPECT_EQ(BINAppend(nullptr, "a", 1), -1);
-        EXPECT_NE(log.added().find("error:invalid argument(null)"), std::string::npos);
+        EXPECT_NE(log.Added().find("error:invalid argument(null)"), std::string::npos);
     }
     {
         LogCapture log;
@@ -294,7 +257,7 @@ TEST(MoxBinTest, AppendArgumentChecks)
         EXPECT_EQ(BINAppend(&b, nullptr, 5), -1);
         EXPECT_EQ(sizeOf(b), 2u);
         EXPECT_EQ(dataOf(b), before);
-        EXPECT_NE(log.added().find("error:invalid argument(5,null)"), std::string::npos);
+        EXPECT_NE(log.Added().find("error:invalid argument(5,null)"), std::string::npos);
         BINReset(&b);
     }
     {

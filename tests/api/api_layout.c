@@ -169,6 +169,37 @@ int main(void)
     MEMBER_OFFSET(_QRX_CHANNEL_PARAM, src_url, 6244);
     MEMBER_OFFSET(_QRX_CHANNEL_PARAM, home_url, 7268);
 
+    /* zorvqrx_media.h: packed; the two full records differ in the width of
+     * the two sequence numbers only */
+    RECORD_SIZE(_QRX_MEDIA_DATAEX, 64);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, seq, 0);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, typeSeq, 8);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, attr, 16);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, timestamp, 20);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, timestamp2, 28);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, aux, 36);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, payload, 44);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, crc, 56);
+    MEMBER_OFFSET(_QRX_MEDIA_DATAEX, type, 60);
+    RECORD_SIZE(_ZVP_MEDIA_DATAEX, 56);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, seq, 0);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, typeSeq, 4);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, attr, 8);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, timestamp, 12);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, timestamp2, 20);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, aux, 28);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, payload, 36);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, crc, 48);
+    MEMBER_OFFSET(_ZVP_MEDIA_DATAEX, type, 52);
+    RECORD_SIZE(_SHORT_MEDIA_DATA, 48);
+    MEMBER_OFFSET(_SHORT_MEDIA_DATA, seq, 0);
+    MEMBER_OFFSET(_SHORT_MEDIA_DATA, attr, 4);
+    MEMBER_OFFSET(_SHORT_MEDIA_DATA, timestamp, 8);
+    MEMBER_OFFSET(_SHORT_MEDIA_DATA, timestamp2, 16);
+    MEMBER_OFFSET(_SHORT_MEDIA_DATA, aux, 24);
+    MEMBER_OFFSET(_SHORT_MEDIA_DATA, payload, 32);
+    MEMBER_OFFSET(_SHORT_MEDIA_DATA, type, 44);
+
     printf("%d of %d layout checks failed\n", g_failures, g_checks);
     return g_failures == 0 ? 0 : 1;
 }

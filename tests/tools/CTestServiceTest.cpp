@@ -192,7 +192,7 @@ protected:
         while (seqs.size() < count) {
             Msg m;
             if (!c.Recv(&m)) break;
-            EXPECT_EQ(m.type, 0x36);
+            EXPECT_TRUE(m.type == 0x36 || m.type == 0x37) << m.type;  // the synthetic source's video or audio
             EXPECT_EQ(m.depth, 0);
             EXPECT_EQ(m.chid, kChannel);
             seqs.push_back(rawpeer::RecordSeq(GetParam().qrx, m.body));

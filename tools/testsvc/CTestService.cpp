@@ -132,7 +132,8 @@ void CTestService::ClearScript() { ctx_.script.Clear(); }
 size_t CTestService::PendingSteps(uint16_t firstType) const { return ctx_.script.Pending(firstType); }
 
 int64_t CTestService::AddUnits(int64_t chid, uint32_t count, uint32_t payloadBytes) {
-    return ctx_.relay.AppendSynthetic(chid, count, payloadBytes, ctx_.cfg.keyFrameEvery, ctx_.cfg.crcOnSyntheticUnits);
+    return ctx_.relay.AppendSynthetic(chid, count, payloadBytes, ctx_.cfg.keyFrameEvery, ctx_.cfg.crcOnSyntheticUnits,
+                                      ctx_.cfg.sourceSeed);
 }
 
 ChannelSnapshot CTestService::Channel(int64_t chid) const { return ctx_.relay.Snapshot(chid); }

@@ -53,8 +53,10 @@ public:
     void ClearScript();
     size_t PendingSteps(uint16_t firstType) const;
 
-    // Makes up `count` video units behind the newest held unit of a channel,
-    // as if a broadcaster had sent them; returns the newest sequence number.
+    // Makes up `count` units of the channel's synthetic source (video and
+    // audio, see CTestSvcSource) behind the newest held unit, as if a
+    // broadcaster had sent them; `payloadBytes` sizes the video payloads.
+    // Returns the newest sequence number.
     int64_t AddUnits(int64_t chid, uint32_t count, uint32_t payloadBytes = 256);
     ChannelSnapshot Channel(int64_t chid) const;
 

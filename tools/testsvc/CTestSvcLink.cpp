@@ -6,6 +6,32 @@
 
 namespace testsvc {
 
+namespace {
+size_t RecordHead(Generation g) { return g == Generation::QRX ? 48 : 40; }
+
+// Sets the top bit of a record's two time fields; a record that carries a CRC
+// gets the one of its new bytes, so only the times are wrong.
+void NegateRecordTimes(Generation g, uint8_t* rec, size_t len) {
+    const size_t head = RecordHead(g);
+    const size_t times = g == Generation::QRX ? 20 : 12;
+    if (len < head + 4) return;
+    rec[times] |= 0x80;
+    rec[times + 8] |= 0x80;
+    const size_t n = wire::Get32(rec + head - 4);
+    if (head + n + 4 != len || wire::Get32(rec + head + n) == 0) return;
+    wire::Put32(rec + head + n, wire::Crc32(rec, head + n));
+}
+
+// The head of `body` (a record of at least head + 4 bytes) with length 0 and
+// the CRC of the head when the record carried one.
+void EmptyRecordPayload(Generation g, const std::vector<uint8_t>& body, uint8_t* rec) {
+    const size_t head = RecordHead(g);
+    const bool crc = wire::Get32(body.data() + body.size() - 4) != 0;
+    wire::Put32(rec + head - 4, 0);
+    wire::Put32(rec + head, crc ? wire::Crc32(rec, head) : 0);
+}
+}  // namespace
+
 CTestSvcLink::CTestSvcLink(TestSvcContext& ctx, int fd, std::string label)
     : ctx_(ctx), sock_(fd, ctx.stopFd), label_(std::move(label)) {
     socklen_t len = sizeof peer_;
@@ -114,7 +140,12 @@ bool CTestSvcLink::SendWithVersion(uint8_t version, uint16_t type, uint8_t depth
         h.length = uint32_t(bodyBytes);
         break;
     case Fault::SeqAllOnes:
+    case Fault::TimeNegative:
         break;  // applied to the copied body below
+    case Fault::EmptyPayload:
+        if (body.size() >= RecordHead(gen()) + 4) bodyBytes = RecordHead(gen()) + 4;
+        h.length = uint32_t(bodyBytes);
+        break;
     }
     const size_t hs = wire::HeaderSize(gen());
     std::vector<uint8_t> out(hs + bodyBytes);
@@ -122,6 +153,9 @@ bool CTestSvcLink::SendWithVersion(uint8_t version, uint16_t type, uint8_t depth
     if (bodyBytes) std::copy(body.begin(), body.begin() + long(bodyBytes), out.begin() + long(hs));
     if (f == Fault::SeqAllOnes)
         for (size_t i = 0; i < (gen() == Generation::QRX ? 8u : 4u) && i < bodyBytes; ++i) out[hs + i] = 0xFF;
+    if (f == Fault::TimeNegative) NegateRecordTimes(gen(), out.data() + hs, bodyBytes);
+    if (f == Fault::EmptyPayload && bodyBytes == RecordHead(gen()) + 4)
+        EmptyRecordPayload(gen(), body, out.data() + hs);
     if (sock_.SendAll(out.data(), out.size(), ctx_.cfg.sendTimeoutMs) != CTestSvcSocket::kOk) return false;
     ctx_.ledger.CountSent(type, out.size());
     return !endAfter;

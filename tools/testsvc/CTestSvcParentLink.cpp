@@ -180,7 +180,8 @@ bool CTestSvcParentLink::HandleIncoming() {
         return false;
     case msg::kMemberInfo:
     case msg::kMemberInfoEx:
-        link_.Violation("member record sent to the server");
+        // A viewer's gossip to its parents may reach the origin's link too;
+        // the ledger above keeps it for the tests.
         return true;
     default:
         link_.Violation(TypeName(in.h.type) + " unexpected on a parent link");

@@ -78,24 +78,19 @@ bool CTestSvcRelay::Window(int64_t chid, int64_t* first, int64_t* last) const {
 }
 
 int64_t CTestSvcRelay::AppendSynthetic(int64_t chid, uint32_t count, uint32_t payloadBytes, uint32_t keyEvery,
-                                       bool withCrc) {
+                                       bool withCrc, uint64_t seed) {
     std::lock_guard<std::mutex> g(mu_);
     Channel* c = Get(chid);
     if (!c) return -1;
+    if (!c->source) c->source = std::make_unique<CTestSvcSource>(seed);
     int64_t seq = c->ring.empty() ? 0 : c->ring.rbegin()->first;
     for (uint32_t i = 0; i < count; ++i) {
         ++seq;
-        wire::Unit u;
-        u.seq = seq;
-        u.typeSeq = seq;
-        u.attr = (keyEvery && (seq - 1) % keyEvery == 0) ? wire::kAttrKeyFrame : 0;
-        u.ts = seq * 333333;  // 30 units a second, in 100 ns
-        u.ts2 = u.ts;
-        u.payload.assign(payloadBytes, uint8_t(seq));
+        CTestSvcSource::Made m = c->source->Next(seq, payloadBytes, keyEvery);
         Unit unit;
         unit.seq = seq;
-        unit.type = msg::kVideoData;
-        unit.record = wire::BuildRecord(gen_, u, withCrc);
+        unit.type = m.type;
+        unit.record = wire::BuildRecord(gen_, m.unit, withCrc);
         c->ring[seq] = std::move(unit);
     }
     Trim(*c);

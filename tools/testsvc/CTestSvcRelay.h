@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "CTestSvcSource.h"
 #include "TestSvcTypes.h"
 
 namespace testsvc {
@@ -35,9 +37,11 @@ public:
     bool Find(int64_t chid, int64_t seq, Unit* out) const;
     // The oldest and newest held sequence numbers; false when none are held.
     bool Window(int64_t chid, int64_t* first, int64_t* last) const;
-    // Appends `count` made-up video units behind the newest held one (a key
-    // frame every `keyEvery`); returns the newest sequence number, -1 on failure.
-    int64_t AppendSynthetic(int64_t chid, uint32_t count, uint32_t payloadBytes, uint32_t keyEvery, bool withCrc);
+    // Appends `count` units of the channel's synthetic source (CTestSvcSource,
+    // made with `seed` at the first call) behind the newest held one; returns
+    // the newest sequence number, -1 on failure.
+    int64_t AppendSynthetic(int64_t chid, uint32_t count, uint32_t payloadBytes, uint32_t keyEvery, bool withCrc,
+                            uint64_t seed);
 
     // Broadcaster state.
     void BeginBroadcast(int64_t chid, uint64_t bropt);
@@ -62,6 +66,7 @@ private:
         uint32_t lastInfoSeq = 0;
         std::string lastInfoText;
         uint64_t bropt = 0;
+        std::unique_ptr<CTestSvcSource> source;  // made at the first synthetic unit
     };
     Channel* Get(int64_t chid);  // creates; null when full (lock held)
     const Channel* Peek(int64_t chid) const;

@@ -1,6 +1,8 @@
 #include "TestSvcRequest.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace testsvc {
 
@@ -212,7 +214,9 @@ bool ParseRequest(Generation g, const wire::Header& h, const uint8_t* body, size
         const uint32_t n = Get32(b);
         r.F("authLen", n);
         if (!r.Exact(uint64_t(n) + fixed) || uint64_t(n) + fixed > len) return false;
+        r.T("auth", std::string(reinterpret_cast<const char*>(b + 4), n));
         r.PasswordField(4 + n);
+        r.T("password", std::string(reinterpret_cast<const char*>(b + 4 + n), ::strnlen(reinterpret_cast<const char*>(b + 4 + n), 12)));
         r.F("bw", Get32(b + 16 + n));
         r.F("port", Get16(b + 20 + n));
         if (ex) {

@@ -178,8 +178,9 @@ struct ServiceConfig {
 
     size_t ringCapacity = 4096;   // units kept per channel for the relay
     size_t maxChannels = 64;
-    uint32_t keyFrameEvery = 30;  // synthetic units
-    bool crcOnSyntheticUnits = false;
+    uint32_t keyFrameEvery = 30;  // synthetic units: a key frame every n video units
+    bool crcOnSyntheticUnits = true;
+    uint64_t sourceSeed = 1;      // the synthetic source's payload pattern
 
     int firstMessageTimeoutMs = 10000;
     int recvTimeoutMs = 5000;
@@ -225,6 +226,8 @@ enum class Fault {
     BodyShortByOne,  // the last body byte left out: the record's payload length is one more than the body holds
     RecordTooShort,  // a body of 20 bytes, cut from the record
     SeqAllOnes,      // the record's sequence number bytes all 0xFF (QRX: -1)
+    TimeNegative,    // both record times negative (top bit set); a carried CRC is made to match
+    EmptyPayload,    // the record's payload left out (length 0); a carried CRC is made to match
 };
 
 // Which form of an answer that exists in a plain and an _EX form.

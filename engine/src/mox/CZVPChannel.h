@@ -18,7 +18,10 @@ public:
     {
         if (allocate) InstallListener(std::make_unique<CZVPListener>(*this));
     }
-    ~CZVPChannel() override { ShutdownCaster(); }
+    ~CZVPChannel() override
+    {
+        EndThreads();
+    }
 
     // One VIEWER_STOP to the server on a fresh connection: 0 or a code.
     [[nodiscard]] MoxResult send_ZVP_VIEWER_STOP(int reason) { return SendViewerStop(reason); }

@@ -12,6 +12,7 @@
 #include "CZVPTaskManager.h"
 #include "ZVPNetworkExports.h"
 #include "core/channel/TEngineLifecycle.h"
+#include "core/channel/TEngineParts.h"
 #include "zorvqrx/zorvqrx_engine.h"
 #include "zorvqrx/zorvqrx_param.h"
 
@@ -56,6 +57,8 @@ uint32_t ZVP_Initialize(int logLevel, uint32_t opMode, bool startServices)
 
 uint32_t ZVP_InitializeEx(int logLevel, const wchar_t* logFile, uint32_t opMode, bool startServices)
 {
+    // Channels made from here on get the overlay's parts.
+    TEngineParts<ZVPGeneration>::Install();
     return Lifecycle::Initialize(logLevel, logFile, opMode, startServices);
 }
 

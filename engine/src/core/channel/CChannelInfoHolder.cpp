@@ -153,6 +153,7 @@ CChannelInfoHolder::CChannelInfoHolder(bool keepsIds, IChannelInfoAlloc* alloc)
 CChannelInfoHolder::~CChannelInfoHolder()
 {
     FreeChannelInfo();
+    FreeRetired();
 }
 
 // ---- lists ----
@@ -229,7 +230,17 @@ void CChannelInfoHolder::SwapList(MediaList& list)
     info_.mediaTypeCount = list.count;
     info_.mediaTypes = list.items;
     list = MediaList{};
-    FreeList(old, alloc_);
+    DropList(old);
+}
+
+void CChannelInfoHolder::DropList(MediaList& old)
+{
+    if (handedOut_ && old.items != nullptr)
+        retired_.push_back(old);
+    else
+        FreeList(old, alloc_);
+    old = MediaList{};
+    handedOut_ = false;
 }
 
 // ---- records ----
@@ -360,8 +371,15 @@ void CChannelInfoHolder::FreeChannelInfo()
 {
     CMoxAutoLock hold(lock_);
     MediaList list{info_.mediaTypeCount, info_.mediaTypes};
-    FreeList(list, alloc_);
+    DropList(list);
     std::memset(static_cast<void*>(&info_), 0, sizeof(info_));
+}
+
+void CChannelInfoHolder::FreeRetired()
+{
+    CMoxAutoLock hold(lock_);
+    for (MediaList& list : retired_) FreeList(list, alloc_);
+    retired_.clear();
 }
 
 MoxResult CChannelInfoHolder::DeserializeMediaType(CMoxByteReader& r)
@@ -543,6 +561,14 @@ uint16_t CChannelInfoHolder::GetResV() const
 _ZQMS_AMMediaType** CChannelInfoHolder::GetMediaTypes(uint32_t* count) const
 {
     CMoxAutoLock hold(lock_);
+    if (count != nullptr) *count = info_.mediaTypeCount;
+    return info_.mediaTypes;
+}
+
+_ZQMS_AMMediaType** CChannelInfoHolder::HandOutMediaTypes(uint32_t* count)
+{
+    CMoxAutoLock hold(lock_);
+    if (info_.mediaTypes != nullptr) handedOut_ = true;
     if (count != nullptr) *count = info_.mediaTypeCount;
     return info_.mediaTypes;
 }

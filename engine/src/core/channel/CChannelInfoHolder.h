@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CMoxByteReader.h"
 #include "CMoxByteWriter.h"
@@ -154,6 +155,13 @@ public:
     // The copy's list, owned by the holder (see the contract); null and 0
     // when empty. count may be null.
     _ZQMS_AMMediaType** GetMediaTypes(uint32_t* count) const;
+    // The same for a caller outside the engine, who may keep the pointers
+    // until its handle goes: a list handed out this way is not freed when a
+    // new one replaces it or the record is cleared, but kept until
+    // FreeRetired (the handle's release) or the holder's end.
+    _ZQMS_AMMediaType** HandOutMediaTypes(uint32_t* count);
+    // Frees the lists kept for callers (not the current one).
+    void FreeRetired();
 
     // Runs f(const _CHANNEL_INFO&) under the lock and returns its result.
     template <class F>
@@ -205,6 +213,9 @@ private:
     static void CopyFields(_CHANNEL_INFO* dst, const _CHANNEL_INFO& src, bool keepsIds);
     // Puts the list in the copy and frees the old one (lock held).
     void SwapList(MediaList& list);
+    // Frees a list taken out of the copy, or keeps it when it was handed out
+    // (lock held).
+    void DropList(MediaList& old);
 
     const bool keepsIds_;
     IChannelInfoAlloc& alloc_;
@@ -212,4 +223,6 @@ private:
     _CHANNEL_INFO info_{};      // guarded by lock_
     std::string entryPwd_;      // guarded by lock_
     std::string castToken_;     // guarded by lock_
+    bool handedOut_ = false;    // guarded by lock_: the current list went to a caller
+    std::vector<MediaList> retired_;  // guarded by lock_: replaced lists a caller may hold
 };

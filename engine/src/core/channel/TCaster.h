@@ -257,14 +257,14 @@ public:
         BINReset(&msg);
         CAST_LOG(MOX_LOG_INFO, "end");
     }
-    void SetQueueSize(int size)
+    void SetQueueSize(int size) override
     {
         if (size > 0) queueSize_.store(size);
     }
-    int GetQueueSize() const { return queueSize_.load(); }
+    int GetQueueSize() const override { return queueSize_.load(); }
     // Milliseconds of media time between the oldest and the newest queued
     // unit of the data type.
-    uint32_t GetQueueTime(uint32_t type) { return queue_.QueueTimeMs(type); }
+    uint32_t GetQueueTime(uint32_t type) override { return queue_.QueueTimeMs(type); }
     // The watchdog; with a hold-on due, the notice goes out here (send thread).
     bool IsValidDataGenerating()
     {

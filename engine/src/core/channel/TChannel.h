@@ -28,11 +28,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -57,6 +59,7 @@
 #include "core/channel/TNetworkStatusText.h"
 #include "core/channel/TNewestMark.h"
 #include "core/channel/TServerQuery.h"
+#include "core/channel/TChannelPeerWorkers.h"
 #include "core/overlay/TInStream.h"
 #include "core/overlay/TInStreamHost.h"
 #include "core/overlay/TMemberSelfSource.h"
@@ -71,6 +74,9 @@
 #include "core/wire/TPeerServiceChannel.h"
 
 #define CHAN_LOG(level, fmt, ...) MSG_LOGA(level, Tr::kLogFile, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+template <class Ch>
+class TViewerOpen;
 
 // A server or peer address as the channel keeps it.
 struct ChannelPeerAddr {
@@ -129,6 +135,8 @@ public:
     static constexpr uint32_t kListenerWaitMs = 2000;
     // Bound of the channel-id chain (a switch or redirect adds one each).
     static constexpr size_t kMaxIdChain = 256;
+    // How long the destructor waits for workers that are starting.
+    static constexpr int kPendingWorkerWaitMs = 2000;
 
     // allocate: a full channel (true) or a light descriptor (false).
     explicit TChannel(bool allocate) : full_(allocate)
@@ -139,28 +147,7 @@ public:
 
     ~TChannel() override
     {
-        // The uplink's workers call into the channel: they end first.
-        ShutdownCaster();
-        if (serverSock_) serverSock_->Close();
-        // Unblock what still runs, then wait for it: no forced kill, and
-        // nothing a worker uses is freed before it has left.
-        if (threads_.GetCount() > 0) {
-            CHAN_LOG(MOX_LOG_INFO, "!!! thread still alive !!!");
-            // Workers test either the flag or the event.
-            stopped_.store(true);
-            if (stopEvent_) stopEvent_->Set();
-            threads_.SetTimeOut(1000);
-            threads_.KillAll();
-        } else {
-            CHAN_LOG(MOX_LOG_INFO, "thread clear");
-        }
-        parts_.member.reset();
-        parts_.listener.reset();
-        caster_.reset();
-        parts_.candidates.reset();
-        parts_.childs.reset();
-        parts_.parents.reset();
-        for (auto& s : TakeInStreams()) s->Stop();
+        EndThreads();
         // Sub-channels, current and removed, are stopped silently and freed.
         std::vector<std::unique_ptr<TChannel>> subs;
         {
@@ -471,9 +458,8 @@ public:
     // Announces the channel to its server (the registry's Notify, the repair
     // of a sub-stream). A multi-source master announces through its first
     // sub-channel; unless forced, one announcement per
-    // QRX_SELF_NOTIFY_PERIOD_MIN ms. True when an announcement went out: the
-    // message itself comes with the peer-list workers, so for now the choice,
-    // the throttle and the disconnected ending run and nothing is sent.
+    // QRX_SELF_NOTIFY_PERIOD_MIN ms. True when the self-notify thread
+    // started (TChannelPeerWorkers); a disconnected network ends the channel.
     bool SelfNotify(bool force)
     {
         if ((Config::OpMode() & 0x1) != 0) return false;
@@ -497,7 +483,15 @@ public:
             chosen->Error(channel::kErrDisconnected);
             return false;
         }
-        return false;
+        return TChannelPeerWorkers<TChannel>::StartSelfNotify(*chosen);
+    }
+    // One pass of self gossip (the self-update thread's work).
+    void SelfUpdate() { TChannelPeerWorkers<TChannel>::SelfUpdate(*this); }
+    // One PEER_NOTIFY exchange with the server at address:port (mode 1, 2 or
+    // other picks the time-outs): 0 or a code.
+    [[nodiscard]] MoxResult PeerNotifyToServer(const std::string& address, int port, int mode)
+    {
+        return TChannelPeerWorkers<TChannel>::PeerNotifyToServer(*this, address, port, mode);
     }
     // The C interface's references: how many calls work on the channel now.
     // Changed only by the channel registry (taken under its handle lock,
@@ -545,6 +539,28 @@ public:
             }
         }
         CHAN_LOG(MOX_LOG_INFO, "end");
+    }
+
+    // ---- viewing ----
+    // Joins the broadcast as a viewer (TViewerOpen): type 0 ordinary, 1 a
+    // redirection's target, 2 by sequence. Null password, parameter or
+    // callback keep the channel's. 0 once joined, else the failure's code.
+    [[nodiscard]] MoxResult Open(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t chid,
+                                 int64_t attr, const char* entrypwd, void* cbParam, ChannelEventCallback cb, int type)
+    {
+        return TViewerOpen<TChannel>::Open(*this, host, host6, port, chid, attr, entrypwd, cbParam, cb, type);
+    }
+    // The body of an ALERT whose header came on the server socket: its code.
+    [[nodiscard]] MoxResult process_Alert(const TMsgHeader<G>* hdr) { return TViewerOpen<TChannel>::ProcessAlert(*this, hdr); }
+    // The own peer record after a join: channel id, sid and listening port.
+    // Its log text.
+    std::string CompleteOwnRecord()
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        own_.chid = chid_.load();
+        own_.second = sid_.load();
+        own_.port = listenPort_.load();
+        return std::to_string(own_.second) + "@[" + own_.ipv4 + "(" + own_.ipv6 + ")]:" + std::to_string(own_.port);
     }
 
     // ---- broadcasting (the uplink is the generation's caster) ----
@@ -773,13 +789,20 @@ public:
     uint16_t BindListener(bool ipv6) override { return parts_.listener ? parts_.listener->Bind(ipv6) : 0; }
     uint16_t GetListenPort() override { return listenPort_.load(); }
     uint32_t GetViewerStopReason() override { return viewerStopType_.load(); }
-    // The open is not part of this object yet: every redirection fails over.
-    MoxResult OpenRedirected(const MsgPeerRecord&, int64_t) override { return channel::kErrRefused; }
+    // A redirection's target, opened on this channel (type 1) with the
+    // channel's attribute, password and callback.
+    MoxResult OpenRedirected(const MsgPeerRecord& t, int64_t chid) override
+    {
+        const std::wstring v4(t.ipv4.begin(), t.ipv4.end()), v6(t.ipv6.begin(), t.ipv6.end());
+        return Open(v4.empty() ? nullptr : v4.c_str(), v6.empty() ? nullptr : v6.c_str(), t.port, chid,
+                    viewerAttr_.load(), nullptr, nullptr, nullptr, 1);
+    }
     bool FindFailedPeer(const MsgPeerRecord& p) override { return failedPeers_.Find(p); }
     // A peer that failed this channel, kept once (the oldest goes when the
     // list is full).
     void AddFailedPeer(const MsgPeerRecord& p) { failedPeers_.Add(p); }
     void RemoveAllFailedPeer() { failedPeers_.RemoveAll(); }
+    size_t GetFailedPeerCount() const { return failedPeers_.Count(); }
     bool IsSwitching() override { return switching_.load(); }
     void SetServerSeqWindow(int64_t first, int64_t last) override
     {
@@ -797,6 +820,16 @@ public:
     {
         std::lock_guard<std::mutex> g(peerLock_);
         return altServers_.size();
+    }
+    std::vector<MsgPeerRecord> GetAltServers()
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        return altServers_;
+    }
+    void ClearAltServers()
+    {
+        std::lock_guard<std::mutex> g(peerLock_);
+        altServers_.clear();
     }
     void SetPeerListFlag(bool on) override { peerListFlag_.store(on); }
     bool GetPeerListFlag() const { return peerListFlag_.load(); }
@@ -906,10 +939,12 @@ public:
     uint64_t GetOpenTick() override { return joinTick_.load(); }
     uint32_t GetError() override { return error_.load(); }
     bool IsHoldOn() override { return static_cast<const TChannel*>(this)->IsHoldOn(); }
-    // Without a parents collection no restore link may take a sub-stream;
-    // whether another link already took it is the collection's to tell, and
-    // it has no such query yet.
-    bool MayTakeRestored(int) override { return parts_.parents != nullptr; }
+    // A restore link may take sub-stream idx only when the parents collection
+    // says no other link took it (its first asker wins); without one, never.
+    bool MayTakeRestored(int idx) override
+    {
+        return parts_.parents != nullptr && !parts_.parents->IsAlreadyEstablished(idx);
+    }
     void SetSockTimeout(CMoxSocket& s, int kind) override { SetSockTimeout(&s, kind); }
     int64_t GetQueueTimeGap() override { return BufferedVideo(); }
     int GetChildTotalStreams() override { return parts_.childs ? parts_.childs->GetTotalStreams() : 0; }
@@ -931,8 +966,11 @@ public:
     }
     std::string GetChildsStatus() override { return std::string(); }
 
-    // ---- TMemberChannel: member gossip is not handled yet ----
-    void UpdateMember(const TMemberRecord<G>&, TPeerLinkOps<G>*) override {}
+    // ---- TMemberChannel ----
+    void UpdateMember(const TMemberRecord<G>& r, TPeerLinkOps<G>* from) override
+    {
+        TChannelPeerWorkers<TChannel>::UpdateMember(*this, r, from);
+    }
 
     // ---- TDirectoryChannel ----
     NoticeTime GetLastNoticeTime() override { return lastNotice_.Get(); }
@@ -995,15 +1033,22 @@ public:
     }
     void GetNotifyState(TPeerNotifyState<G>& s) override
     {
-        s.bwUp = GetPeerUpBW();
+        auto& cap = Tr::NetCapacity();
+        s.bwUp = cap.GetPeerUpBW();
+        s.bwDn = cap.GetPeerDnBW();
         s.hasChildren = HasChildren();
         s.totalStreams = parts_.childs ? parts_.childs->GetTotalStreams() : 0;
         s.subStreams = subStreams_.load();
         s.attr = static_cast<typename TMsgTraits<G>::Attr>(viewerAttr_.load());
         s.port = GetListenPort();
         s.hasParents = HasParents();
+        s.serverStreams = parts_.parents ? static_cast<int>(parts_.parents->GetServerStreamCount()) : 0;
+        s.minDepth = GetMinDepth();
         s.hasCaster = caster_ != nullptr;
         s.qualityQuotient = static_cast<int>(stat_.GetQualityQuotient());
+        s.isp = static_cast<uint32_t>(cap.GetISPIndex());
+        s.ipv4Enabled = cap.GetIPV4Enabled();
+        s.ipv6Enabled = cap.GetIPV6Enabled();
     }
 
     // ---- the rest of the object ----
@@ -1045,11 +1090,19 @@ public:
     TPeerChilds<G>* GetChilds() { return parts_.childs.get(); }
     typename Tr::Stat& Stat() { return stat_; }
     CMoxThreadManager& Threads() { return threads_; }
+    // A detached worker counts as starting from before its creation until it
+    // has registered with Threads() (or given up): the destructor waits for it.
+    void BeginWorkerStart() { pendingWorkers_.fetch_add(1); }
+    void EndWorkerStart() { pendingWorkers_.fetch_sub(1); }
     // The peer-list worker's thread object and socket (viewer open starts it,
     // the gathering thread ends it).
     CPeerListWorkerSlot& PeerList() { return peerList_; }
     // The parent set (null: none).
     TPeerParents<G>* GetParents() { return parts_.parents.get(); }
+    // The own member record (null: none).
+    TMemberInfo<G>* GetMember() { return parts_.member.get(); }
+    // The peer listener (null: none).
+    TChannelListener<G>* GetListener() { return parts_.listener.get(); }
     // The address of the parent the gathering thread last waited for,
     // replaced and read whole.
     void SetHoldingParentText(const std::string& address)
@@ -1097,6 +1150,52 @@ protected:
     void ShutdownCaster()
     {
         if (caster_) caster_->Shutdown();
+    }
+    // Ends every thread that calls into the channel (uplink, own workers,
+    // listener, parent links, pool, in-stream monitors) and frees the parts
+    // they use. Their calls are virtual, so the generation's class calls it
+    // first thing in its destructor, while the whole object still stands; the
+    // base destructor calls it again and then finds nothing left to end.
+    void EndThreads()
+    {
+        ShutdownCaster();
+        if (serverSock_) serverSock_->Close();
+        const bool alive = EndWorkers();
+        if (!alive && !threadsEnded_) CHAN_LOG(MOX_LOG_INFO, "thread clear");
+        threadsEnded_ = true;
+        parts_.listener.reset();
+        caster_.reset();
+        // A stopped collection ends the restores under way, so the in-stream
+        // monitors that asked for them can be joined; then the links, which
+        // push into the in-streams and book with the pool, go before both.
+        if (parts_.parents) parts_.parents->Stop(0);
+        std::vector<TInStream<G>*> streams;
+        ForEachInStream([&streams](TInStream<G>& s) { streams.push_back(&s); });
+        for (TInStream<G>* s : streams) s->StopAndJoin();  // outside the stream lock
+        parts_.parents.reset();
+        parts_.childs.reset();
+        parts_.candidates.reset();
+        parts_.member.reset();
+        (void)TakeInStreams();  // stopped and joined above; freed here
+    }
+    // Unblocks the channel's own workers and waits (bounded) for them: no
+    // forced kill, and nothing a worker uses is freed before it has left.
+    // The generation's class calls it in its destructor too, so that no
+    // worker calls into the channel while its derived part goes. True when
+    // workers were still alive.
+    bool EndWorkers()
+    {
+        // A worker created but not yet registered would be missed below.
+        for (int i = 0; pendingWorkers_.load() > 0 && i < kPendingWorkerWaitMs; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (threads_.GetCount() == 0) return false;
+        CHAN_LOG(MOX_LOG_INFO, "!!! thread still alive !!!");
+        // Workers test either the flag or the event.
+        stopped_.store(true);
+        if (stopEvent_) stopEvent_->Set();
+        threads_.SetTimeOut(1000);
+        threads_.KillAll();
+        return true;
     }
 
 private:
@@ -1302,6 +1401,8 @@ private:
     std::atomic<bool> resurrected_{false};
     CFailedPeerList failedPeers_;
     CMoxThreadManager threads_;
+    std::atomic<int> pendingWorkers_{0};
+    bool threadsEnded_ = false;  // EndThreads ran (destructors only)
     typename Tr::Stat stat_;
     std::atomic<uint8_t> startCounter_{0};
     std::mutex subLock_;  // subChannels_, removedSubChannels_
@@ -1320,3 +1421,7 @@ private:
 };
 
 #undef CHAN_LOG
+
+// The open's steps use the whole channel (and the gathering thread, which
+// needs the channel's definition), so they come after it.
+#include "core/channel/TViewerOpen.h"

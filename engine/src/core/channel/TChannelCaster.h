@@ -27,4 +27,9 @@ public:
     // The broadcast's current viewer count (n >= 0), which the PEER_NOTIFY
     // writers send as NCURRENT.
     virtual void SetCurrentUserNum(int n) = 0;
+    // The send queue's size setting (size > 0 stores it) and its reading.
+    virtual void SetQueueSize(int) {}
+    virtual int GetQueueSize() const { return -1; }
+    // Milliseconds of media time of the data type in the send queue.
+    virtual uint32_t GetQueueTime(uint32_t) { return 0; }
 };

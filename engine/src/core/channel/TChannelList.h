@@ -185,6 +185,25 @@ public:
         handles_[newId] = cell;
     }
 
+    // ---- id reservation of the acquire call (map lock) ----
+
+    // Claims id for an open under way: false when a registered channel has
+    // that id (or, unless exact, begins its id chain with it) or another
+    // open holds the claim. Unreserve ends it; an open that succeeded calls
+    // it after Add, so the id is never free in between.
+    bool Reserve(int64_t id, bool exact)
+    {
+        CMoxAutoLock m(mapLock_);
+        if (reserved_.count(id) != 0 || FindEx(id, exact) != nullptr) return false;
+        reserved_.insert(id);
+        return true;
+    }
+    void Unreserve(int64_t id)
+    {
+        CMoxAutoLock m(mapLock_);
+        reserved_.erase(id);
+    }
+
     // ---- lookups (map lock; no reference taken) ----
 
     Channel* Find(int64_t id) { return FindEx(id, false); }
@@ -756,6 +775,7 @@ private:
 
     std::map<int64_t, Channel*> channels_;  // mapLock_
     std::map<int64_t, void*> handles_;      // mapLock_
+    std::unordered_set<int64_t> reserved_;  // mapLock_: ids of opens under way
     CMoxMutex mapLock_;
     std::atomic<uint32_t> timeoutMs_{kDefaultTimeoutMs};
     CMoxEvent clearWait_{true};  // never set: paces Clear's waits

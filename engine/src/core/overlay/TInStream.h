@@ -21,6 +21,9 @@ public:
     virtual void Start() = 0;
     // Ends the sub-stream's workers; idempotent.
     virtual void Stop() = 0;
+    // Stops, then waits for the in-stream's own thread to leave: the channel's
+    // teardown joins it before the links that feed the in-stream go.
+    virtual void StopAndJoin() { Stop(); }
     // Its sub-stream index.
     virtual int GetIdx() = 0;
     // The next sequence number it expects: that of the last unit it

@@ -707,7 +707,7 @@ private:
     // Ends the monitor: the stop event, then a bounded wait, then the join
     // (the monitor may be inside a restoration of the channel, which ends
     // on its own time-outs).
-    void StopAndJoin()
+    void StopAndJoin() override
     {
         if (thread_ == nullptr) {
             INSTREAM_LOG(MOX_LOG_INFO, "thread clear");

@@ -444,11 +444,17 @@ public:
     }
 
     // A whole message (header and body) onto the link's socket, between the
-    // link's own messages: for the parents collection's gossip.
-    [[nodiscard]] MoxResult SendWhole(const unsigned char* data, int len)
+    // link's own messages: for the parents collection's gossip. A send
+    // time-out other than 0 holds for this message only (under the send lock).
+    [[nodiscard]] MoxResult SendWhole(const unsigned char* data, int len, uint32_t sendTimeoutMs = 0)
     {
         CMoxAutoLock send(sendLock_);
-        return SendRaw(data, len);
+        CMoxSocket& sock = this->GetSocket();
+        const uint32_t saved = sock.m_nSendTimeout;
+        if (sendTimeoutMs != 0) sock.m_nSendTimeout = sendTimeoutMs;
+        const MoxResult rc = SendRaw(data, len);
+        sock.m_nSendTimeout = saved;
+        return rc;
     }
 
     // The socket layer's abort test.
@@ -726,6 +732,8 @@ private:
     // Steps 2 to 5 of the add: wait for the handshake, then the quality gate.
     MoxResult WaitServing()
     {
+        // A serving link's receiver owns the receive time-out: no read of it here.
+        if (state_.load() != parentlink::kStateBuilt) return mox::kOk;
         CMoxSocket& s = this->GetSocket();
         const uint64_t limit = static_cast<uint64_t>(s.m_nSendTimeout) + s.m_nConnTimeout + s.m_nRecvTimeout;
         const uint64_t t0 = CEngineClock::TickMs();

@@ -40,6 +40,7 @@ constexpr SettingRow kTable[] = {
     {EEngineSetting::ZVPSnapshotUpload2, "ZORVQRX_ZVP_SNAPSHOT_UPLOAD2", L"snapshot2.zvp.invalid"},
     {EEngineSetting::ZVPLiveWebHost, "ZORVQRX_ZVP_LIVE_WEB_HOST", L"live.zvp.invalid"},
     {EEngineSetting::CasterQueueBytes, "ZORVQRX_CASTER_QUEUE_BYTES", L"67108864"},
+    {EEngineSetting::ChunkAssemblyBytes, "ZORVQRX_CHUNK_ASSEMBLY_BYTES", L"16777216"},
     // Our own constant, not any service's. Never written to a log.
     {EEngineSetting::SigningKey, "ZORVQRX_SIGNING_KEY", L"45038968160634647287467689289954"},
 };

@@ -36,6 +36,7 @@ enum class EEngineSetting : int {
     ZVPSnapshotUpload2,       // address of the second ZVP snapshot upload
     ZVPLiveWebHost,           // live web host of the ZVP restore queries
     CasterQueueBytes,         // byte bound of a broadcaster uplink's send queue (decimal)
+    ChunkAssemblyBytes,       // byte bound of one reassembled chunked unit on a viewer (decimal)
     SigningKey,               // 32-digit signing constant of relay tokens and cookies
     kCount
 };

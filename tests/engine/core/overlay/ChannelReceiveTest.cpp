@@ -1,7 +1,8 @@
-// A real channel of both generations hosting real in-streams and a real
-// parent link to the loopback test service's parent-link role: the units
-// the service serves reach the channel's in-streams whole, and the channel's
-// Stop ends the link and the in-streams' monitors.
+// A real channel of both generations hosting real in-streams and its real
+// parents collection, which opens one link to the loopback test service's
+// parent-link role: the units the service serves reach the channel's
+// in-streams whole, and the channel's Stop ends the link and the in-streams'
+// monitors.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,16 +12,16 @@
 
 #include "CQRXChannel.h"
 #include "CQRXInStream.h"
-#include "CQRXPeerParent.h"
+#include "CQRXPeerParents.h"
 #include "CTestService.h"
+#include "CTestSvcSource.h"
 #include "core/channel/TChannelParts.h"
-#include "core/overlay/TPeerParents.h"
 #include "core/wire/TMediaRecord.h"
 #include "engine/FakeMsgOwner.h"
 #include "engine/core/overlay/EmptyCandidatePool.h"
 #include "mox/CZVPChannel.h"
 #include "mox/CZVPInStream.h"
-#include "mox/CZVPPeerParent.h"
+#include "mox/CZVPPeerParents.h"
 
 namespace {
 
@@ -37,30 +38,15 @@ template <>
 struct Gen<CQRXChannel> {
     using G = QRXGeneration;
     using InStream = CQRXInStream;
-    using Link = CQRXPeerParent;
+    using Parents = CQRXPeerParents;
     static constexpr Generation kGen = Generation::QRX;
 };
 template <>
 struct Gen<CZVPChannel> {
     using G = ZVPGeneration;
     using InStream = CZVPInStream;
-    using Link = CZVPPeerParent;
+    using Parents = CZVPPeerParents;
     static constexpr Generation kGen = Generation::ZVP;
-};
-
-// The channel's parents part holding the one link (the parents collection
-// proper is not under test): the channel's Stop reaches the link through it.
-template <class G, class Link>
-class OneLinkParents : public TPeerParents<G> {
-public:
-    explicit OneLinkParents(std::unique_ptr<Link> l) : link(std::move(l)) {}
-    void Start() override {}
-    void Stop(int reason) override { link->Stop(reason); }
-    MoxResult RestoreParent(TInStream<G>&, const std::vector<MsgPeerRecord>&) override { return 0xE0000703; }
-    void UpdateAllParents() override {}
-    int GetCount() override { return 1; }
-    bool IsPeer(TPeerChildOps<G>&) override { return false; }
-    std::unique_ptr<Link> link;
 };
 
 template <class Channel>
@@ -68,7 +54,8 @@ class ChannelReceiveTest : public ::testing::Test {
 protected:
     using G = typename Gen<Channel>::G;
     using InStream = typename Gen<Channel>::InStream;
-    using Link = typename Gen<Channel>::Link;
+    using Parents = typename Gen<Channel>::Parents;
+    using Link = TPeerParent<G>;
 
     void SetUp() override
     {
@@ -93,11 +80,10 @@ protected:
             streams_.push_back(s.get());
             ch_->AddInStream(std::move(s));
         }
-        MsgPeerRecord server = ch_->GetServerPeer();
-        auto link = std::make_unique<Link>(server, *ch_);
-        link_ = link.get();
         TChannelParts<G> parts;
-        parts.parents = std::make_unique<OneLinkParents<G, Link>>(std::move(link));
+        auto parents = std::make_unique<Parents>(*ch_);
+        parents_ = parents.get();
+        parts.parents = std::move(parents);
         auto pool = std::make_unique<EmptyCandidatePool<G>>();
         pool_ = pool.get();
         parts.candidates = std::move(pool);
@@ -105,6 +91,7 @@ protected:
     }
     void TearDown() override
     {
+        link_.reset();  // a link never outlives its channel
         ch_.reset();
         svc_->Stop();
     }
@@ -113,7 +100,8 @@ protected:
     std::unique_ptr<CTestService> svc_;
     std::unique_ptr<Channel> ch_;
     std::vector<InStream*> streams_;
-    Link* link_ = nullptr;
+    Parents* parents_ = nullptr;
+    std::shared_ptr<Link> link_;
     TCandidatePool<G>* pool_ = nullptr;
 };
 
@@ -125,8 +113,13 @@ TYPED_TEST(ChannelReceiveTest, ServedUnitsArriveWholeAndStopEndsLinkAndMonitors)
     using G = typename TestFixture::G;
     // The in-streams and the link see the channel's own pool.
     EXPECT_EQ(this->pool_, this->ch_->GetCandidatePool());
-    for (int i = 0; i < kSubStreams; ++i) ASSERT_EQ(0u, this->link_->AttachSubStream(this->streams_[i]));
-    ASSERT_EQ(0u, this->link_->Start(1));
+    // Every sub-stream from the server: one link carries them all.
+    const MsgPeerRecord server = this->ch_->GetServerPeer();
+    std::vector<TInStream<G>*> all(this->streams_.begin(), this->streams_.end());
+    ASSERT_EQ(0u, this->parents_->OpenAllStreams(all, std::vector<MsgPeerRecord>(kSubStreams, server), 1));
+    this->link_ = this->parents_->FindParent(server);
+    ASSERT_TRUE(this->link_);
+    EXPECT_EQ(1, this->parents_->GetCount());
     ASSERT_TRUE(CTestService::WaitUntil(
         [&] {
             for (auto* s : this->streams_)
@@ -150,9 +143,12 @@ TYPED_TEST(ChannelReceiveTest, ServedUnitsArriveWholeAndStopEndsLinkAndMonitors)
             typename TMediaRecord<G>::View v;
             ASSERT_EQ(0u, TMediaRecord<G>::Parse(u->GetUnit()->data, u->GetUnit()->size, &v));
             EXPECT_EQ(static_cast<uint64_t>(seq), static_cast<uint64_t>(v.seq));
-            ASSERT_EQ(kPayload, v.payloadLen);
-            for (uint32_t b = 0; b < v.payloadLen; ++b)
-                ASSERT_EQ(static_cast<uint8_t>(seq), v.payload[b]) << "payload byte " << b;
+            // The service's synthetic source: a video or an audio payload of its pattern.
+            const auto typeSeq = static_cast<int64_t>(v.typeSeq);
+            ASSERT_GT(v.payloadLen, 0u);
+            EXPECT_TRUE(CTestSvcSource::CheckPayload(1, msg::kVideoData, typeSeq, v.payload, v.payloadLen) ||
+                        CTestSvcSource::CheckPayload(1, msg::kAudioData, typeSeq, v.payload, v.payloadLen))
+                << "seq " << seq;
             ++received;
         }
         EXPECT_EQ(static_cast<int64_t>(kUnits - (kUnits - i) % kSubStreams), last);  // up to the newest unit
@@ -169,6 +165,7 @@ TYPED_TEST(ChannelReceiveTest, ServedUnitsArriveWholeAndStopEndsLinkAndMonitors)
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_EQ(0u, this->link_->GetSubStreams());
     const auto t1 = Clock::now();
+    this->link_.reset();
     this->ch_.reset();
     EXPECT_LT(Clock::now() - t1, std::chrono::milliseconds(1000));
     // The channel's viewer stop to its server and the link's goodbye share

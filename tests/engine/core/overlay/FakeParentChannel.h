@@ -3,6 +3,7 @@
 // the in-streams' host, with a candidate pool that keeps the bandwidth book.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -54,6 +55,8 @@ public:
     using Seq = typename G::Seq;
     // Codec and service channel.
     int GetSubStreamCount() override { return this->streams; }
+    bool IsAudioOnly() override { return audioOnly.load(); }
+    bool IsVideoOnly() override { return videoOnly.load(); }
     int64_t GetPeerId() override { return 1001; }
     bool HasParents() override { return true; }
     bool HasChildren() override { return false; }
@@ -79,12 +82,18 @@ public:
     bool MayTakeRestored(int) override { return mayTake; }
     void SetSockTimeout(CMoxSocket& s, int) override
     {
-        s.m_nSendTimeout = s.m_nRecvTimeout = s.m_nConnTimeout = 3000;
+        s.m_nSendTimeout = s.m_nRecvTimeout = s.m_nConnTimeout = sockTimeoutMs;
     }
     int64_t GetQueueTimeGap() override { return 0; }
     bool IsItTooLate() override { return false; }
     bool IsHoldOn() override { return false; }
-    int GetChildTotalStreams() override { return 0; }
+    // Asked by a server link's monitor at every notice check: the count shows
+    // a test that the check ran.
+    int GetChildTotalStreams() override
+    {
+        noticeChecks.fetch_add(1);
+        return childStreams.load();
+    }
     TCandidatePool<G>* GetCandidatePool() override { return &pool; }
     // In-stream host.
     MoxResult RestoreChannel(TInStream<G>&, int, const std::vector<MsgPeerRecord>&) override { return 0; }
@@ -92,6 +101,10 @@ public:
     MsgPeerRecord server;
     uint32_t error = 0;
     bool mayTake = true;
+    uint32_t sockTimeoutMs = 3000;  // what the handshake sets on the link's socket
     BookPool<G> pool;
+    std::atomic<bool> audioOnly{false}, videoOnly{false};
+    std::atomic<int> childStreams{0};
+    std::atomic<int> noticeChecks{0};
 };
 

@@ -3,11 +3,15 @@
 // the goodbye and its reason, adds and deletes, detaches.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -21,6 +25,8 @@
 #include "QRXCommon/SockTestUtil.h"
 #include "engine/core/overlay/FakeParentChannel.h"
 #include "engine/FakeMsgOwner.h"
+#include "engine/core/services/EngineTestClock.h"
+#include "core/services/CServiceValues.h"
 #include "core/overlay/TInStreamHost.h"
 #include "core/wire/TPeerServiceChannel.h"
 #include "mox/CZVPPeerParent.h"
@@ -85,6 +91,23 @@ protected:
     }
     static constexpr uint16_t kRequest = std::is_same_v<Link, CQRXPeerParent> ? 0x64 : 0x53;
     static bool WaitClear(Link& l) { return CTestService::WaitUntil([&] { return l.IsClear(); }, 5000); }
+    // Units the in-streams hold in all.
+    int Held()
+    {
+        int n = 0;
+        for (auto& s : streams_) n += s->GetQueueLength();
+        return n;
+    }
+    // The service appends n units; true once the in-streams hold `total`.
+    bool Feed(uint32_t n, int total)
+    {
+        svc_->AddUnits(kChannel, n, 64);
+        return CTestService::WaitUntil([&] { return Held() >= total; }, 5000);
+    }
+    void FreshStreams()
+    {
+        for (size_t i = 0; i < streams_.size(); ++i) streams_[i] = std::make_unique<InStream>(ch_, static_cast<int>(i));
+    }
 
     ScopedConfig<G> config_;
     FakeParentChannel<G> ch_;
@@ -480,6 +503,360 @@ TYPED_TEST(PeerParentTest, StopReasonTravelsInTheGoodbye)
     const auto bye = this->Notes(Gen<TypeParam>::kGoodbye, 1);
     ASSERT_EQ(1u, bye.size());
     EXPECT_EQ(2, bye[0].fields.at("reason"));
+}
+
+// ---- the receiver's rules on the engine clock, notices, redirections, connects ----
+
+int CountEvents(const std::vector<int>& events, int e) { return static_cast<int>(std::count(events.begin(), events.end(), e)); }
+
+// The channel wishes audio only (or video only, or both): a QRX node that
+// keeps sending units the wish excludes, with a payload, for 5001 ms of the
+// engine clock is dropped as one that cannot serve the wish; lifting the wish
+// or a unit without payload restarts the count. ZVP receivers have no guard.
+TYPED_TEST(PeerParentTest, MediaWishGuardDropsAt5001MsAndRestarts)
+{
+    constexpr bool kGuard = std::is_same_v<TypeParam, CQRXPeerParent>;
+    this->config_.SetParam(ESysParam::QRX_SOCK_USE_CALLBACK, 1);
+    this->ch_.sockTimeoutMs = 20000;  // only the guard may end the link
+    struct Row {
+        const char* name;
+        bool audioOnly, videoOnly;
+        bool emptyUnit;  // restarts through a unit without payload, else by lifting the wish
+    };
+    const Row rows[] = {{"audio only, lifted", true, false, false},
+                        {"video only, lifted", false, true, false},
+                        {"both, an empty unit", true, true, true}};
+    int64_t next = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScopedEngineClock clock(ScopedEngineClock::kStart, false);
+        auto wish = [&](bool on) {
+            this->ch_.audioOnly = on && r.audioOnly;
+            this->ch_.videoOnly = on && r.videoOnly;
+        };
+        this->FreshStreams();
+        wish(true);
+        if (r.emptyUnit) {
+            Step empty;  // the 49th unit of the link goes out without its payload
+            empty.fault = Fault::EmptyPayload;
+            empty.afterUnits = 48;
+            ASSERT_TRUE(this->svc_->Script(this->kRequest, empty));
+        }
+        auto link = this->MakeLink();
+        for (auto& s : this->streams_) ASSERT_EQ(0u, link->AttachSubStream(s.get()));
+        // The first row takes the fixture's 40 units, the others 40 new ones.
+        int total = 40;
+        if (next != 1) (void)this->svc_->AddUnits(kChannel, 40, 64);
+        ASSERT_EQ(0u, link->Start(next));
+        // The first excluded unit starts the count.
+        ASSERT_TRUE(CTestService::WaitUntil([&] { return this->Held() >= total; }, 5000));
+        clock.Advance(5000);
+        ASSERT_TRUE(this->Feed(8, total += 8));
+        EXPECT_EQ(1, link->GetState());
+        // The count starts again at the next excluded unit with a payload.
+        if (!r.emptyUnit) wish(false);
+        ASSERT_TRUE(this->Feed(4, total += 4));
+        wish(true);
+        ASSERT_TRUE(this->Feed(4, total += 4));
+        clock.Advance(5000);  // 10 s since the first unit, 5 s since the restart
+        ASSERT_TRUE(this->Feed(8, total += 8));
+        EXPECT_EQ(1, link->GetState());
+        clock.Advance(1);
+        next = this->svc_->AddUnits(kChannel, 8, 64) + 1;
+        if constexpr (kGuard) {
+            ASSERT_TRUE(this->WaitClear(*link));
+            EXPECT_EQ(2, link->GetState());
+            // Dropped at the batch's first excluded unit (any 4 units in a row hold both kinds).
+            EXPECT_LT(this->Held(), total + 4);
+            for (auto& s : this->streams_) EXPECT_TRUE(s->IsStreamEventSet(instream::kEventRestore));
+        } else {
+            ASSERT_TRUE(CTestService::WaitUntil([&] { return this->Held() >= total + 8; }, 5000));
+            EXPECT_EQ(1, link->GetState());
+            link->Stop(0);
+            ASSERT_TRUE(this->WaitClear(*link));
+        }
+        wish(false);
+        EXPECT_TRUE(this->svc_->Violations().empty());
+    }
+}
+
+// Negative media times are logged (QRX) and the unit is delivered all the same.
+TYPED_TEST(PeerParentTest, UnitWithNegativeTimeIsDelivered)
+{
+    using G = typename TestFixture::G;
+    this->config_.SetParam(ESysParam::QRX_SOCK_USE_CALLBACK, 1);
+    Step neg;
+    neg.fault = Fault::TimeNegative;
+    neg.afterUnits = 3;
+    ASSERT_TRUE(this->svc_->Script(this->kRequest, neg));
+    auto link = this->MakeLink();
+    for (auto& s : this->streams_) ASSERT_EQ(0u, link->AttachSubStream(s.get()));
+    ASSERT_EQ(0u, link->Start(1));
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return this->Held() >= 40; }, 5000));
+    EXPECT_EQ(1, link->GetState());
+    std::vector<int64_t> negative;
+    for (auto& s : this->streams_)
+        while (auto u = s->PopHead()) {
+            const unsigned char* t = u->GetUnit()->data + G::kTimeOffset;
+            if ((t[0] & 0x80) && (t[8] & 0x80)) negative.push_back(static_cast<int64_t>(u->GetSeqNum()));
+        }
+    EXPECT_EQ(std::vector<int64_t>{4}, negative);  // the fourth unit served
+    link->Stop(0);
+    ASSERT_TRUE(this->WaitClear(*link));
+}
+
+// A link that drops because its node sent a broken unit tells every carried
+// in-stream to restore (notice 0: the restore event); a link the channel
+// stops tells nobody.
+TYPED_TEST(PeerParentTest, DroppedLinkSendsTheRestoreNotice)
+{
+    constexpr bool kQrx = std::is_same_v<TypeParam, CQRXPeerParent>;
+    this->config_.SetParam(ESysParam::QRX_SOCK_USE_CALLBACK, 1);
+    struct Row {
+        const char* name;
+        Fault fault;
+        bool restore;
+    };
+    std::vector<Row> rows = {{"body n + 51", Fault::BodyShortByOne, true},
+                             {"body under 52 bytes", Fault::RecordTooShort, true},
+                             {"stopped by the channel", Fault::None, false}};
+    if (kQrx) rows.push_back({"sequence -1", Fault::SeqAllOnes, true});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        this->FreshStreams();
+        if (r.fault != Fault::None) {
+            Step step;
+            step.fault = r.fault;
+            step.afterUnits = 3;
+            ASSERT_TRUE(this->svc_->Script(this->kRequest, step));
+        }
+        auto link = this->MakeLink();
+        ASSERT_EQ(0u, link->AttachSubStream(this->streams_[0].get()));
+        ASSERT_EQ(0u, link->AttachSubStream(this->streams_[1].get()));
+        ASSERT_EQ(0u, link->Start(1));
+        if (!r.restore) {
+            ASSERT_TRUE(CTestService::WaitUntil([&] { return this->streams_[1]->GetQueueLength() >= 9; }, 5000));
+            link->Stop(0);
+        }
+        ASSERT_TRUE(this->WaitClear(*link));
+        EXPECT_EQ(r.restore ? 2 : 1, link->GetState());
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<int> ev = this->streams_[static_cast<size_t>(i)]->GetQueuedEvents();
+            EXPECT_EQ(r.restore ? 1 : 0, CountEvents(ev, instream::kEventRestore)) << "stream " << i;
+            EXPECT_EQ(r.restore ? 1u : 0u, ev.size()) << "stream " << i;
+        }
+        EXPECT_TRUE(this->streams_[2]->GetQueuedEvents().empty());  // not carried
+    }
+}
+
+// A redirection offers its nodes to the candidate pool except the failed
+// ones: while the channel opens, those on the channel's failed-peer list; on
+// a serving link, the previous parents of its sub-streams.
+TYPED_TEST(PeerParentTest, RedirectionOffersAllButFailedPeers)
+{
+    using G = typename TestFixture::G;
+    this->config_.SetP2PMode(p2pmode::kApplyRedirect);
+    Step redirect;
+    redirect.action = Action::Redirect;
+    for (int i = 7; i <= 9; ++i) {
+        PeerTarget t;
+        t.ipv4 = "127.0.0." + std::to_string(i);
+        t.port = static_cast<uint16_t>(9990 + i);
+        t.id = 70 + i;  // an id both entry forms carry alike
+        redirect.targets.push_back(t);
+    }
+    MsgPeerRecord failed;
+    failed.ipv4 = "127.0.0.8";
+    failed.port = 9998;
+    failed.chid = kChannel;
+    failed.peerId = 78;
+    auto offered = [&] {
+        std::vector<std::string> out;
+        for (const MsgPeerRecord& p : this->ch_.candidates.added) out.push_back(p.ipv4 + ":" + std::to_string(p.port));
+        return out;
+    };
+    const std::vector<std::string> want = {"127.0.0.7:9997", "127.0.0.9:9999"};
+
+    // The answer to the request, while the channel opens.
+    this->ch_.failedPeers.push_back(failed);
+    ASSERT_TRUE(this->svc_->Script(this->kRequest, redirect));
+    auto link = this->MakeLink();
+    ASSERT_EQ(0u, link->AttachSubStream(this->streams_[0].get()));
+    EXPECT_EQ(4u, link->Start(1));
+    EXPECT_EQ(want, offered());
+
+    // Mid-stream on a serving link of an open channel.
+    this->ch_.failedPeers.clear();
+    this->ch_.candidates.added.clear();
+    this->ch_.openCompleted = true;
+    this->ch_.sockTimeoutMs = 1000;  // the node goes quiet after the redirection
+    TPeer<G> prev(failed);
+    this->streams_[1]->AddPrevParentList(prev);
+    redirect.afterUnits = 3;
+    ASSERT_TRUE(this->svc_->Script(this->kRequest, redirect));
+    auto serving = this->MakeLink();
+    ASSERT_EQ(0u, serving->AttachSubStream(this->streams_[0].get()));
+    ASSERT_EQ(0u, serving->AttachSubStream(this->streams_[1].get()));
+    ASSERT_EQ(0u, serving->Start(1));
+    ASSERT_TRUE(this->WaitClear(*serving));  // ended by the silence after the redirection
+    EXPECT_EQ(want, offered());
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// connect to it blocks until its time-out.
+class FullBacklog {
+public:
+    FullBacklog() : listener_(socktest::Listen4(0, 0))
+    {
+        if (listener_.get() < 0) return;
+        port_ = socktest::LocalPort(listener_.get());
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(port_);
+        for (int i = 0; i < 16 && !full_; ++i) {
+            socktest::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) return;
+            pollfd p{fd.get(), POLLOUT, 0};
+            full_ = ::poll(&p, 1, 200) == 0;
+            fillers_.push_back(std::move(fd));
+        }
+    }
+    bool full() const { return full_; }
+    uint16_t port() const { return port_; }
+
+private:
+    socktest::Fd listener_;
+    std::vector<socktest::Fd> fillers_;
+    uint16_t port_ = 0;
+    bool full_ = false;
+};
+
+// Stop while the handshake's connect blocks: with QRX_SOCK_USE_CALLBACK the
+// connect looks at the link's abort test every 50 ms slice and ends at once;
+// without it the connect waits out its 3000 ms time-out.
+TYPED_TEST(PeerParentTest, StopAbortsABlockedConnectWithTheCallback)
+{
+    FullBacklog node;
+    if (!node.full()) GTEST_SKIP() << "could not fill a loopback listener's accept queue";
+    struct Row {
+        const char* name;
+        int useCallback;
+        MoxResult rc;
+    };
+    const Row rows[] = {{"callback on", 1, mox::kSockConnect}, {"callback off", 0, mox::kSockConnectTimeout}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        this->config_.SetParam(ESysParam::QRX_SOCK_USE_CALLBACK, r.useCallback);
+        MsgPeerRecord rec;
+        rec.ipv4 = "127.0.0.1";
+        rec.port = node.port();
+        rec.chid = kChannel;
+        rec.peerId = 7;
+        auto link = std::make_unique<TypeParam>(rec, this->ch_);
+        ASSERT_EQ(0u, link->AttachSubStream(this->streams_[0].get()));
+        std::atomic<bool> done{false};
+        std::atomic<MoxResult> rc{0};
+        std::thread starter([&] {
+            rc = link->Start(1);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(done.load());  // the connect blocks
+        const auto stopAt = std::chrono::steady_clock::now();
+        link->Stop(0);
+        if (r.useCallback) {
+            // One slice is 50 ms; the margin is for sanitizer builds and stays
+            // far below the 3000 ms connect time-out.
+            EXPECT_TRUE(CTestService::WaitUntil([&] { return done.load(); }, 1000));
+            EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(1000));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(done.load());
+        }
+        starter.join();
+        EXPECT_EQ(r.rc, rc.load());
+        EXPECT_EQ(2, link->GetState());
+        EXPECT_FALSE(link->GetSocket().IsValid());
+        EXPECT_EQ(0u, link->GetSubStreams());
+        EXPECT_TRUE(link->IsClear());
+        EXPECT_EQ(0, this->ch_.pool.Sum());
+    }
+}
+
+// A server link's monitor hands sub-streams over to peers ("server
+// connected": event 5 on the first carried in-streams) once per cooling
+// period, as the P2P-mode bits, the children's share and the push modulus
+// allow. N = 4 and the link carries all four, so one in-stream (index 0) is
+// told per notice. Channel 4242 and peer 1001 differ modulo 2.
+TYPED_TEST(PeerParentTest, ServerLinkNoticesFollowCoolingAndModulus)
+{
+    this->config_.SetParam(ESysParam::QRX_SOCK_USE_CALLBACK, 1);
+    this->ch_.sockTimeoutMs = 20000;
+    struct Row {
+        const char* name;
+        uint32_t p2p;
+        int modulus;
+        int children;
+        uint64_t quietAt;   // ms after the link was made: a check without a notice
+        uint64_t noticeAt;  // the first check with one; 0: none at 60 s either
+    };
+    const Row rows[] = {
+        {"30 s cooling", 0, 2, 0, 27000, 30000},
+        {"bit 3 halves the cooling", 0x08, 2, 0, 12000, 15000},
+        {"children take all, no bit 4", 0, 2, 4, 30000, 0},
+        {"bit 4, modulus classes differ", 0x10, 2, 4, 27000, 30000},
+        {"bit 4, same modulus class", 0x10, 1, 4, 30000, 0},
+        {"bit 4, no modulus test", 0x10, 0, 4, 27000, 30000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        this->config_.SetP2PMode(r.p2p);
+        this->config_.SetParam(ESysParam::QRX_PUSH_PEER_MODULUS, r.modulus);
+        this->ch_.childStreams = r.children;
+        ScopedEngineClock clock(ScopedEngineClock::kStart, false);
+        // A waiter on the engine clock reads it every real millisecond.
+        auto monitorWaits = [&] {
+            const uint64_t reads = clock.Reads();
+            return CTestService::WaitUntil([&] { return clock.Reads() >= reads + 3; }, 3000);
+        };
+        // Moves the clock once the monitor waits; true after its check ran.
+        auto checkAt = [&](uint64_t ms) {
+            const int before = this->ch_.noticeChecks.load();
+            if (!monitorWaits()) return false;
+            clock.Set(ScopedEngineClock::kStart + ms);
+            return CTestService::WaitUntil([&] { return this->ch_.noticeChecks.load() > before; }, 3000) &&
+                   monitorWaits();
+        };
+        auto notices = [&](size_t i) {
+            return CountEvents(this->streams_[i]->GetQueuedEvents(), instream::kEventServerConnected);
+        };
+        this->FreshStreams();
+        auto link = this->MakeLink();
+        for (auto& s : this->streams_) ASSERT_EQ(0u, link->AttachSubStream(s.get()));
+        ASSERT_EQ(0u, link->Start(1));
+        ASSERT_TRUE(CTestService::WaitUntil([&] { return this->Held() >= 40; }, 5000));
+
+        ASSERT_TRUE(checkAt(r.quietAt));
+        EXPECT_EQ(0, notices(0));
+        if (r.noticeAt == 0) {
+            ASSERT_TRUE(checkAt(60000));
+            EXPECT_EQ(0, notices(0));
+        } else {
+            ASSERT_TRUE(checkAt(r.noticeAt));
+            EXPECT_EQ(1, notices(0));
+            // The cooling starts again at the notice.
+            ASSERT_TRUE(checkAt(r.noticeAt + 3000));
+            EXPECT_EQ(1, notices(0));
+            ASSERT_TRUE(checkAt(2 * r.noticeAt));
+            EXPECT_EQ(2, notices(0));
+        }
+        for (size_t i = 1; i < this->streams_.size(); ++i) EXPECT_EQ(0, notices(i)) << "stream " << i;
+        EXPECT_EQ(1, link->GetState());
+        link->Stop(0);
+        ASSERT_TRUE(this->WaitClear(*link));
+        link.reset();
+    }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ const Row kRows[] = {
     {S::ZVPSnapshotUpload2, "ZORVQRX_ZVP_SNAPSHOT_UPLOAD2", L"snapshot2.zvp.invalid"},
     {S::ZVPLiveWebHost, "ZORVQRX_ZVP_LIVE_WEB_HOST", L"live.zvp.invalid"},
     {S::CasterQueueBytes, "ZORVQRX_CASTER_QUEUE_BYTES", L"67108864"},
+    {S::ChunkAssemblyBytes, "ZORVQRX_CHUNK_ASSEMBLY_BYTES", L"16777216"},
 };
 
 TEST(EngineSettingsTest, EveryHostDefaultIsOursUnderInvalid)

@@ -1,0 +1,36 @@
+// The channel as its candidate pool reads it (TCandidatePoolHost).
+#pragma once
+
+#include "core/channel/TChannel.h"
+#include "core/overlay/TCandidatePoolHost.h"
+
+template <class G>
+class TChannelPoolHost : public TCandidatePoolHost<G> {
+public:
+    using Seq = typename G::Seq;
+    explicit TChannelPoolHost(TChannel<G>& channel) : ch_(channel) {}
+
+    int64_t GetChannelID() override { return ch_.GetChannelID(); }
+    int GetSubStreamCount() override { return ch_.GetSubStreamCount(); }
+    MsgPeerRecord GetServerPeer() override { return ch_.GetServerPeer(); }
+    MsgPeerRecord GetOwnPeer() override
+    {
+        MsgPeerRecord r;
+        r.ipv4 = ch_.GetOwnIPv4();
+        r.ipv6 = ch_.GetOwnIPv6();
+        r.port = ch_.GetListenPort();
+        r.chid = ch_.GetChannelID();
+        r.peerId = ch_.GetSid();
+        return r;
+    }
+    bool IsNoP2P() override { return ch_.IsNoP2P(); }
+    float GetMinBW() override { return ch_.GetMinBW(); }
+    bool IsOpenCompleted() override { return ch_.IsOpenCompleted(); }
+    int GetTotalAveSeqPerSec() override { return ch_.GetTotalAveSeqPerSec(); }
+    MoxResult GetFinalSeq(Seq& s) override { return ch_.GetFinalSeq(s); }
+    bool IsHoldOn() override { return static_cast<const TChannel<G>&>(ch_).IsHoldOn(); }
+    Seq GetInitialRequestSeq() override { return ch_.GetInitialRequestSeq(); }
+
+private:
+    TChannel<G>& ch_;
+};

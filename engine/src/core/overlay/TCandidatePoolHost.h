@@ -1,0 +1,34 @@
+// What the candidate pool reads of its channel: ids, the sub-stream count,
+// the server and own records, the per-sub-stream bandwidth, the queue's
+// newest sequence and rate, the open and hold-on states. The channel answers
+// it; the pool's tests fake it.
+#pragma once
+
+#include <cstdint>
+
+#include "MoxResult.h"
+#include "core/wire/MsgPeerRecord.h"
+
+template <class G>
+class TCandidatePoolHost {
+public:
+    using Seq = typename G::Seq;
+    virtual ~TCandidatePoolHost() = default;
+
+    virtual int64_t GetChannelID() = 0;
+    virtual int GetSubStreamCount() = 0;
+    // The origin server (peer id 0) and this node as a peer (peer id = sid).
+    virtual MsgPeerRecord GetServerPeer() = 0;
+    virtual MsgPeerRecord GetOwnPeer() = 0;
+    // The channel takes no peers (the no-peer-to-peer wish, honoured).
+    virtual bool IsNoP2P() = 0;
+    // kbit/s that one sub-stream needs.
+    virtual float GetMinBW() = 0;
+    virtual bool IsOpenCompleted() = 0;
+    // The media queue's units per second and newest sequence number.
+    virtual int GetTotalAveSeqPerSec() = 0;
+    [[nodiscard]] virtual MoxResult GetFinalSeq(Seq& seq) = 0;
+    virtual bool IsHoldOn() = 0;
+    // The start sequence the open chose (the restore's fallback position).
+    virtual Seq GetInitialRequestSeq() = 0;
+};

@@ -1,0 +1,100 @@
+// ZVP channel lifecycle exports and the ids and simple values of a channel
+// (zorvqrx_channel.h): thin wrappers around TChannelExports. The ZVP side
+// has a 16-bit viewer attribute and no stopped, parent-id, profile-id or
+// viewer-attribute query.
+#include "CZVPChannelList.h"
+#include "CZVPServiceInfo.h"
+#include "CZVPUserInfo.h"
+#include "core/channel/TChannelExports.h"
+#include "zorvqrx/zorvqrx_channel.h"
+
+namespace {
+
+struct ZVPChannels {
+    using Generation = ZVPGeneration;
+    using Channel = CZVPChannel;
+    using UserNames = CZVPUserInfoLayout;
+    static constexpr const char* kLogFile = "ZVP_Channel";
+    static CZVPChannelList& Registry() { return CZVPChannelList::Instance(); }
+    static CZVPUserInfo& UserInfo() { return CZVPUserInfo::Instance(); }
+    static CZVPServiceInfo& ServiceInfo() { return CZVPServiceInfo::Instance(); }
+};
+
+using Ex = TChannelExports<ZVPChannels>;
+
+std::wstring Widen(const char* utf8)
+{
+    if (utf8 == nullptr) return std::wstring();
+    CStdStrA in(utf8);
+    CStdStrW out;
+    (void)FromUTF8W(&in, &out);
+    return std::wstring(out.c_str());
+}
+
+}  // namespace
+
+void* ZVP_CreateChannel(const wchar_t* host, uint16_t port, _CHANNEL_INFO* info, void* cbParam,
+                        ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err)
+{
+    return Ex::CreateChannelEx(host, port, -1, info, cbParam, cb, err, "ZVP_CreateChannelEx");
+}
+void* ZVP_CreateChannelEx(const wchar_t* host, uint16_t port, int64_t channelId, _CHANNEL_INFO* info, void* cbParam,
+                          ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err)
+{
+    return Ex::CreateChannelEx(host, port, channelId, info, cbParam, cb, err, __func__);
+}
+void* ZVP_CreateChannelWithParamW(const wchar_t* host, uint16_t port, int64_t channelId, _ZVP_CHANNEL_PARAM* param,
+                                  uint32_t mediaTypeCount, _ZQMS_AMMediaType** mediaTypes, void* cbParam,
+                                  ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err)
+{
+    return Ex::CreateChannelWithParam(host, port, channelId, param, mediaTypeCount, mediaTypes, cbParam, cb, err,
+                                      __func__);
+}
+void* ZVP_CreateChannelWithParamA(const char* host, uint16_t port, int64_t channelId, _ZVP_CHANNEL_PARAM* param,
+                                  uint32_t mediaTypeCount, _ZQMS_AMMediaType** mediaTypes, void* cbParam,
+                                  ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err)
+{
+    const std::wstring wide = Widen(host);
+    return ZVP_CreateChannelWithParamW(host != nullptr ? wide.c_str() : nullptr, port, channelId, param,
+                                       mediaTypeCount, mediaTypes, cbParam, cb, err);
+}
+
+void* ZVP_AcquireChannel(const wchar_t* host, uint16_t port, int64_t channelId, const wchar_t* entryPwd,
+                         uint16_t viewerAttr, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err)
+{
+    return ZVP_AcquireChannel_V2(host, nullptr, port, channelId, entryPwd, viewerAttr, cbParam, cb, err, nullptr);
+}
+void* ZVP_AcquireChannelEx(const wchar_t* host, uint16_t port, int64_t channelId, const wchar_t* entryPwd,
+                           uint16_t viewerAttr, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err,
+                           const char* relay)
+{
+    return ZVP_AcquireChannel_V2(host, nullptr, port, channelId, entryPwd, viewerAttr, cbParam, cb, err, relay);
+}
+void* ZVP_AcquireChannel_V2(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t channelId,
+                            const wchar_t* entryPwd, uint16_t viewerAttr, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb,
+                            uint32_t* err, const char* relay)
+{
+    return Ex::AcquireChannel(host, host6, port, channelId, entryPwd, viewerAttr, cbParam, cb, err, relay,
+                              "_AcquireChannel");
+}
+
+uint32_t ZVP_ReleaseChannel(void* handle) { return Ex::ReleaseChannel(handle, __func__); }
+uint32_t ZVP_CloseChannel(void* handle) { return ZVP_CloseChannelEx(handle, 0); }
+uint32_t ZVP_CloseChannelEx(void* handle, uint32_t stopCode) { return Ex::CloseChannelEx(handle, stopCode, __func__); }
+uint32_t ZVP_StopChannel(void* handle, uint32_t reason) { return Ex::StopChannel(handle, reason, __func__); }
+uint32_t ZVP_SuspendChannel(void* handle) { return Ex::SuspendChannel(handle); }
+uint32_t ZVP_ResumeChannel(void* handle) { return Ex::ResumeChannel(handle); }
+uint32_t ZVP_CutDownChannel(void* handle, int32_t index) { return Ex::CutDownChannel(handle, index); }
+void ZVP_ClearChannelCollection(void) { Ex::ClearChannelCollection(); }
+int64_t ZVP_GenerateRootChannelId(void) { return Ex::GenerateRootChannelId(__func__); }
+
+int64_t ZVP_GetChannelId(void* handle) { return Ex::GetChannelId(handle); }
+int64_t ZVP_GetRootChannelId(void* handle) { return Ex::GetRootChannelId(handle); }
+int64_t ZVP_GetFirstChannelIdInChain(void* handle) { return Ex::GetFirstChannelIdInChain(handle); }
+uint32_t ZVP_GetLastError(void* handle) { return Ex::GetLastError(handle); }
+const char* ZVP_GetEntryPwd(void* handle) { return Ex::GetEntryPwd(handle); }
+uint32_t ZVP_GetSessionInfo(void* handle, int, int64_t* sessionId)
+{
+    return Ex::GetSessionInfo(handle, sessionId, __func__);
+}
+bool ZVP_IsDummyChannel(void* handle) { return Ex::IsDummyChannel(handle); }

@@ -1,0 +1,507 @@
+// A stand-in streaming program: it reaches the library only through its
+// public C headers, as a streaming helper outside the project would.
+//
+//   zqrx_standin broadcast --host H --port P [options]
+//   zqrx_standin view      --host H --port P --channel ID [options]
+//
+// Options:
+//   --gen qrx|zvp        generation (qrx)
+//   --channel ID         broadcast: ask for this id (-1: the server assigns);
+//                        view: the channel to view
+//   --seconds S          how long to broadcast or view (5)
+//   --fps F              video units per second (30)
+//   --audio-rate R       audio units per second (43)
+//   --chunked            broadcast: ask for chunks of large video units (the
+//                        engine also chunks when the service's mode asks)
+//   --opmode M           operation-mode word (0)
+//   --socks5 HOST:PORT   connect through a SOCKS5 proxy
+//   --seed N             payload pattern seed (1); both sides must agree
+//   --expect-units N     view: stop after N units
+//   --log-level L        engine log level (0 none; QRX writes zorvqrx_<pid>.log)
+//
+// Broadcast: video units at the frame rate, a key frame every 30 units, some
+// larger than a chunk (10 000 bytes) and one small key frame (2 000 bytes,
+// unit 30); audio units of 400 bytes. Each payload carries its data type,
+// per-type number, send time and length, a pattern from the seed, and a
+// checksum. View: every unit is checked (per-type order without gaps or
+// duplicates, pattern and checksum, chunk bits) and the figures printed on
+// one line "standin: ..." that tests read. At the end the program checks
+// that no engine thread is left. Exit code 0 when every check passed (and,
+// viewing, at least one unit came), 1 otherwise, 2 for usage.
+#include <zorvqrx/zorvqrx.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kVideo = ZORVQRX_MEDIA_VIDEO;
+constexpr uint32_t kAudio = ZORVQRX_MEDIA_AUDIO;
+constexpr uint32_t kHeader = 17;  // type, per-type number, send time, length
+constexpr uint32_t kKeyEvery = 30;
+constexpr uint32_t kLargeVideo = 10000;
+constexpr uint32_t kSmallKey = 2000;
+constexpr uint32_t kVideoSize = 1500;
+constexpr uint32_t kAudioSize = 400;
+constexpr int kDrainMs = 500;
+
+struct Options {
+    std::string mode;
+    bool zvp = false;
+    std::wstring host;
+    uint16_t port = 0;
+    int64_t channel = -1;
+    double seconds = 5;
+    uint32_t fps = 30;
+    uint32_t audioRate = 43;
+    bool chunked = false;
+    uint32_t opMode = 0;
+    std::wstring proxyHost;
+    uint16_t proxyPort = 0;
+    uint32_t seed = 1;
+    uint64_t expectUnits = 0;
+    int logLevel = 0;
+};
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool Parse(int argc, char** argv, Options* o)
+{
+    if (argc < 2) return false;
+    o->mode = argv[1];
+    if (o->mode != "broadcast" && o->mode != "view") return false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&](std::string* v) {
+            if (i + 1 >= argc) return false;
+            *v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--chunked") {
+            o->chunked = true;
+        } else if (!next(&v)) {
+            return false;
+        } else if (a == "--gen") {
+            if (v != "qrx" && v != "zvp") return false;
+            o->zvp = v == "zvp";
+        } else if (a == "--host") {
+            o->host = Widen(v);
+        } else if (a == "--port") {
+            o->port = static_cast<uint16_t>(std::strtoul(v.c_str(), nullptr, 10));
+        } else if (a == "--channel") {
+            o->channel = std::strtoll(v.c_str(), nullptr, 10);
+        } else if (a == "--seconds") {
+            o->seconds = std::strtod(v.c_str(), nullptr);
+        } else if (a == "--fps") {
+            o->fps = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+        } else if (a == "--audio-rate") {
+            o->audioRate = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+        } else if (a == "--opmode") {
+            o->opMode = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 0));
+        } else if (a == "--socks5") {
+            const size_t colon = v.rfind(':');
+            if (colon == std::string::npos) return false;
+            o->proxyHost = Widen(v.substr(0, colon));
+            o->proxyPort = static_cast<uint16_t>(std::strtoul(v.c_str() + colon + 1, nullptr, 10));
+        } else if (a == "--seed") {
+            o->seed = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+        } else if (a == "--log-level") {
+            o->logLevel = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+        } else if (a == "--expect-units") {
+            o->expectUnits = std::strtoull(v.c_str(), nullptr, 10);
+        } else {
+            return false;
+        }
+    }
+    return !o->host.empty() && o->port != 0 && o->fps > 0 && (o->mode == "broadcast" || o->channel != -1);
+}
+
+// ---- the payload pattern ----
+
+uint32_t Fnv(const unsigned char* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+void Put32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint32_t Get32(const unsigned char* p)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    return v;
+}
+uint64_t NowUs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+// The pattern byte i of the unit (type, number) under seed.
+unsigned char PatternByte(uint32_t seed, uint32_t type, uint32_t number, uint32_t i)
+{
+    uint32_t x = seed * 2654435761u ^ type * 40503u ^ number * 97u ^ i * 7919u;
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    return static_cast<unsigned char>(x >> 24);
+}
+std::vector<unsigned char> MakePayload(uint32_t seed, uint32_t type, uint32_t number, uint32_t len)
+{
+    std::vector<unsigned char> p(len);
+    p[0] = static_cast<unsigned char>(type);
+    Put32(&p[1], number);
+    const uint64_t t = NowUs();
+    Put32(&p[5], static_cast<uint32_t>(t));
+    Put32(&p[9], static_cast<uint32_t>(t >> 32));
+    Put32(&p[13], len);
+    for (uint32_t i = kHeader; i + 4 < len; ++i) p[i] = PatternByte(seed, type, number, i);
+    Put32(&p[len - 4], Fnv(p.data(), len - 4));
+    return p;
+}
+// True when the payload is intact; its send time through sentUs.
+bool CheckPayload(uint32_t seed, uint32_t type, uint32_t number, const unsigned char* p, uint32_t len,
+                  uint64_t* sentUs)
+{
+    if (p == nullptr || len < kHeader + 4) return false;
+    if (p[0] != type || Get32(&p[1]) != number || Get32(&p[13]) != len) return false;
+    if (Get32(&p[len - 4]) != Fnv(p, len - 4)) return false;
+    for (uint32_t i = kHeader; i + 4 < len; ++i)
+        if (p[i] != PatternByte(seed, type, number, i)) return false;
+    *sentUs = static_cast<uint64_t>(Get32(&p[5])) | (static_cast<uint64_t>(Get32(&p[9])) << 32);
+    return true;
+}
+
+// ---- the callback's record ----
+
+std::mutex g_eventLock;
+std::map<unsigned, unsigned> g_events;
+
+int OnEvent(void*, void*, unsigned short event, void*)
+{
+    std::lock_guard<std::mutex> g(g_eventLock);
+    ++g_events[event];
+    return 0;
+}
+std::string EventsText()
+{
+    std::lock_guard<std::mutex> g(g_eventLock);
+    std::string s;
+    char buf[32];
+    for (const auto& e : g_events) {
+        std::snprintf(buf, sizeof(buf), "%s0x%X:%u", s.empty() ? "" : ",", e.first, e.second);
+        s += buf;
+    }
+    return s.empty() ? "none" : s;
+}
+
+// ---- the two generations behind one face ----
+
+struct Engine {
+    bool zvp;
+    void Initialize(int logLevel, uint32_t opMode) const
+    {
+        // The log belongs to the QRX side: it is opened there for both.
+        (void)QRX_InitializeEx(logLevel, nullptr, zvp ? 0 : opMode, false);
+        if (zvp) (void)ZVP_InitializeEx(logLevel, nullptr, opMode, false);
+    }
+    void Finalize() const
+    {
+        if (zvp) ZVP_Finalize();
+        QRX_Finalize();
+    }
+    void Proxy(const std::wstring& host, uint16_t port) const
+    {
+        if (zvp)
+            ZVP_SetProxyInfo(ZORVQRX_PROXY_SOCKS5, host.c_str(), port, nullptr, nullptr);
+        else
+            QRX_SetProxyInfo(ZORVQRX_PROXY_SOCKS5, host.c_str(), port, nullptr, nullptr);
+    }
+    // Every service host the engine knows of goes to the given server.
+    void PointServices(const std::wstring& host, uint16_t port) const
+    {
+        if (zvp) return;  // the ZVP side takes its servers from the calls themselves
+        QRX_SetRedirServerName(host.c_str());
+        QRX_SetRedirServerDefaultPort(port);
+        QRX_SetMediaServerDefaultPort(port);
+        QRX_SetAPIServerName(host.c_str());
+        QRX_SetLogServerName(host.c_str());
+        QRX_SetSnapShotServerName(host.c_str());
+    }
+    void* Create(const Options& o, _CHANNEL_INFO* info, uint32_t* err) const
+    {
+        return zvp ? ZVP_CreateChannelEx(o.host.c_str(), o.port, o.channel, info, nullptr, &OnEvent, err)
+                   : QRX_CreateChannelEx(o.host.c_str(), o.port, o.channel, info, nullptr, &OnEvent, err);
+    }
+    void* Acquire(const Options& o, uint32_t* err) const
+    {
+        return zvp ? ZVP_AcquireChannel_V2(o.host.c_str(), nullptr, o.port, o.channel, L"", 0, nullptr, &OnEvent,
+                                           err, nullptr)
+                   : QRX_AcquireChannel_V2(o.host.c_str(), nullptr, o.port, o.channel, L"", 0, nullptr, &OnEvent,
+                                           err, nullptr);
+    }
+    int64_t ChannelId(void* h) const { return zvp ? ZVP_GetChannelId(h) : QRX_GetChannelId(h); }
+    uint32_t Close(void* h) const { return zvp ? ZVP_CloseChannelEx(h, 0) : QRX_CloseChannelEx(h, 0); }
+    uint32_t Release(void* h) const { return zvp ? ZVP_ReleaseChannel(h) : QRX_ReleaseChannel(h); }
+    // One unit in (the record is only read).
+    uint32_t Set(void* h, uint32_t type, uint32_t number, uint32_t attr, int64_t time,
+                 std::vector<unsigned char>& payload) const
+    {
+        if (zvp) {
+            _ZVP_MEDIA_DATAEX u;
+            std::memset(&u, 0, sizeof(u));
+            u.typeSeq = number;
+            u.attr = attr;
+            u.timestamp = time;
+            u.type = type;
+            u.payload.size = static_cast<uint32_t>(payload.size());
+            u.payload.data = payload.data();
+            return ZVP_SetMediaDataEx(h, &u);
+        }
+        _QRX_MEDIA_DATAEX u;
+        std::memset(&u, 0, sizeof(u));
+        u.typeSeq = number;
+        u.attr = attr;
+        u.timestamp = time;
+        u.type = type;
+        u.payload.size = static_cast<uint32_t>(payload.size());
+        u.payload.data = payload.data();
+        return QRX_SetMediaDataEx(h, &u);
+    }
+    // The next unit of any type; its payload copied out and freed.
+    struct Got {
+        uint32_t rc = 0;
+        uint32_t type = 0;
+        uint64_t number = 0;
+        uint32_t attr = 0;
+        std::vector<unsigned char> bytes;
+    };
+    Got Get(void* h) const
+    {
+        Got g;
+        if (zvp) {
+            _ZVP_MEDIA_DATAEX u;
+            std::memset(&u, 0, sizeof(u));
+            g.rc = ZVP_GetMediaDataEx(h, ZORVQRX_MEDIA_ANY, &u);
+            if (g.rc == 0) {
+                Take(u, &g);
+                ZVP_FreeMediaDataEx(&u);
+            }
+        } else {
+            _QRX_MEDIA_DATAEX u;
+            std::memset(&u, 0, sizeof(u));
+            g.rc = QRX_GetMediaDataEx(h, ZORVQRX_MEDIA_ANY, &u);
+            if (g.rc == 0) {
+                Take(u, &g);
+                QRX_FreeMediaDataEx(&u);
+            }
+        }
+        return g;
+    }
+    template <class U>
+    static void Take(const U& u, Got* g)
+    {
+        g->type = u.type;
+        g->number = static_cast<uint64_t>(u.typeSeq);
+        g->attr = u.attr;
+        if (u.payload.data != nullptr) g->bytes.assign(u.payload.data, u.payload.data + u.payload.size);
+    }
+};
+
+// ---- broadcast ----
+
+int Broadcast(const Options& o, const Engine& e)
+{
+    _ZQMS_AMMediaType video, audio;
+    std::memset(&video, 0, sizeof(video));
+    std::memset(&audio, 0, sizeof(audio));
+    static const unsigned char kVideoMajor[16] = {'v', 'i', 'd', 's'};
+    static const unsigned char kAudioMajor[16] = {'a', 'u', 'd', 's'};
+    std::memcpy(video.majorType, kVideoMajor, 16);
+    std::memcpy(audio.majorType, kAudioMajor, 16);
+    video.temporalCompression = 1;
+    audio.fixedSizeSamples = 1;
+    _ZQMS_AMMediaType* types[2] = {&video, &audio};
+    _CHANNEL_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    std::snprintf(info.title, sizeof(info.title), "stand-in");
+    info.resH = 1280;
+    info.resV = 720;
+    info.qV = 900;  // 30 kbit per frame at 30 fps: chunks of 4096 bytes
+    info.fps = static_cast<uint16_t>(o.fps);
+    info.qA = 128;
+    info.mediaTypeCount = 2;
+    info.mediaTypes = types;
+    if (o.chunked) info.bropt |= ZORVQRX_BROPT_CHUNKED;
+
+    uint32_t err = 0;
+    void* h = e.Create(o, &info, &err);
+    if (h == nullptr) {
+        std::printf("standin: mode=broadcast error=0x%08X\n", err);
+        return 1;
+    }
+    std::printf("standin: channel=%lld\n", static_cast<long long>(e.ChannelId(h)));
+    std::fflush(stdout);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(o.seconds);
+    const std::chrono::duration<double> videoStep(1.0 / o.fps);
+    const std::chrono::duration<double> audioStep(o.audioRate > 0 ? 1.0 / o.audioRate : o.seconds + 1);
+    auto nextVideo = start;
+    auto nextAudio = start;
+    uint32_t videoNo = 0, audioNo = 0, refused = 0;
+    uint32_t large = 0, smallKey = 0;
+    while (true) {
+        const auto next = std::min(nextVideo, nextAudio);
+        if (next >= end) break;
+        std::this_thread::sleep_until(next);
+        const bool isVideo = nextVideo <= nextAudio;
+        uint32_t rc = 0;
+        if (isVideo) {
+            ++videoNo;
+            const bool key = (videoNo - 1) % kKeyEvery == 0;
+            uint32_t len = kVideoSize;
+            if (videoNo == kKeyEvery + 1) {
+                len = kSmallKey;  // the one key frame shorter than a chunk
+                ++smallKey;
+            } else if (key || videoNo % 7 == 3) {
+                len = kLargeVideo;
+                ++large;
+            }
+            auto payload = MakePayload(o.seed, kVideo, videoNo, len);
+            const int64_t time = static_cast<int64_t>(videoNo) * 10000000 / o.fps;
+            rc = e.Set(h, kVideo, videoNo, key ? ZORVQRX_ATTR_KEY_FRAME : 0, time, payload);
+            nextVideo += std::chrono::duration_cast<std::chrono::steady_clock::duration>(videoStep);
+        } else {
+            ++audioNo;
+            auto payload = MakePayload(o.seed, kAudio, audioNo, kAudioSize);
+            const int64_t time = static_cast<int64_t>(audioNo) * 10000000 / std::max<uint32_t>(o.audioRate, 1);
+            rc = e.Set(h, kAudio, audioNo, 0, time, payload);
+            nextAudio += std::chrono::duration_cast<std::chrono::steady_clock::duration>(audioStep);
+        }
+        if (rc != 0) ++refused;
+    }
+    // The close ends the uplink at once: the units still queued are let go
+    // out first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDrainMs));
+    const uint32_t closeRc = e.Close(h);
+    std::printf("standin: mode=broadcast video=%u audio=%u large=%u small_key=%u refused=%u close=0x%08X events=%s\n",
+                videoNo, audioNo, large, smallKey, refused, closeRc, EventsText().c_str());
+    return refused == 0 && closeRc == 0 ? 0 : 1;
+}
+
+// ---- view ----
+
+int View(const Options& o, const Engine& e)
+{
+    uint32_t err = 0;
+    void* h = e.Acquire(o, &err);
+    if (h == nullptr) {
+        std::printf("standin: mode=view error=0x%08X\n", err);
+        return 1;
+    }
+    std::map<uint32_t, uint64_t> last;  // per-type number last taken
+    uint64_t received = 0, gaps = 0, duplicates = 0, corrupt = 0, reassembled = 0, wholeSmallKey = 0, badBits = 0;
+    std::vector<uint64_t> latencies;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
+    while (std::chrono::steady_clock::now() < end && (o.expectUnits == 0 || received < o.expectUnits)) {
+        Engine::Got g = e.Get(h);
+        if (g.rc != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        ++received;
+        uint64_t& prev = last[g.type];
+        if (prev != 0 && g.number <= prev)
+            ++duplicates;
+        else if (prev != 0 && g.number != prev + 1)
+            gaps += g.number - prev - 1;
+        if (g.number > prev) prev = g.number;
+        uint64_t sent = 0;
+        if (!CheckPayload(o.seed, g.type, static_cast<uint32_t>(g.number), g.bytes.data(),
+                          static_cast<uint32_t>(g.bytes.size()), &sent)) {
+            ++corrupt;
+            continue;
+        }
+        const uint64_t now = NowUs();
+        latencies.push_back(now > sent ? now - sent : 0);
+        const bool chunkBits = (g.attr & ZORVQRX_ATTR_CHUNK) != 0;
+        if (chunkBits) {
+            // A reassembled unit keeps its first chunk's word.
+            if ((g.attr & ZORVQRX_ATTR_CHUNK_FIRST) == 0 || g.bytes.size() <= 4096) ++badBits;
+            ++reassembled;
+        }
+        if (g.type == kVideo && g.bytes.size() == kSmallKey) {
+            if (chunkBits || (g.attr & ZORVQRX_ATTR_KEY_FRAME) == 0) ++badBits;
+            ++wholeSmallKey;
+        }
+    }
+    const uint32_t releaseRc = e.Release(h);
+    std::sort(latencies.begin(), latencies.end());
+    const uint64_t p50 = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+    const uint64_t maxLat = latencies.empty() ? 0 : latencies.back();
+    std::printf("standin: mode=view received=%llu gaps=%llu duplicates=%llu corrupt=%llu reassembled=%llu "
+                "small_key=%llu bad_bits=%llu latency_p50_us=%llu latency_max_us=%llu release=0x%08X events=%s\n",
+                static_cast<unsigned long long>(received), static_cast<unsigned long long>(gaps),
+                static_cast<unsigned long long>(duplicates), static_cast<unsigned long long>(corrupt),
+                static_cast<unsigned long long>(reassembled), static_cast<unsigned long long>(wholeSmallKey),
+                static_cast<unsigned long long>(badBits), static_cast<unsigned long long>(p50),
+                static_cast<unsigned long long>(maxLat), releaseRc, EventsText().c_str());
+    const bool ok = received > 0 && gaps == 0 && duplicates == 0 && corrupt == 0 && badBits == 0 && releaseRc == 0;
+    return ok ? 0 : 1;
+}
+
+// The threads of this process (Linux: /proc/self/task); -1 when unknown.
+int ThreadCount()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    int n = -1;
+    while (std::fgets(line, sizeof(line), f) != nullptr)
+        if (std::strncmp(line, "Threads:", 8) == 0) n = static_cast<int>(std::strtol(line + 8, nullptr, 10));
+    std::fclose(f);
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!Parse(argc, argv, &o)) {
+        std::fprintf(stderr,
+                     "usage: zqrx_standin broadcast|view --host H --port P [--gen qrx|zvp] [--channel ID] "
+                     "[--seconds S] [--fps F] [--audio-rate R] [--chunked] [--opmode M] [--socks5 HOST:PORT] "
+                     "[--seed N] [--expect-units N] [--log-level L]\n");
+        return 2;
+    }
+    // Threads before the engine starts. A sanitizer starts a thread of its
+    // own with the first other thread: one short thread makes it start now.
+    std::thread([] {}).join();
+    const int threadsBefore = ThreadCount();
+    const Engine e{o.zvp};
+    e.Initialize(o.logLevel, o.opMode);
+    if (!o.proxyHost.empty()) e.Proxy(o.proxyHost, o.proxyPort);
+    e.PointServices(o.host, o.port);
+    const int rc = o.mode == "broadcast" ? Broadcast(o, e) : View(o, e);
+    e.Finalize();
+    // After the release or close and the finalise no engine thread is left.
+    const int threads = ThreadCount() - threadsBefore;
+    std::printf("standin: threads_left=%d\n", threads);
+    std::fflush(stdout);
+    return rc != 0 ? rc : (threads == 0 ? 0 : 1);
+}
