@@ -14,8 +14,11 @@
 #include "CTestService.h"
 #include "TestSvcTypes.h"
 #include "support/CExternalServer.h"
+#include "support/SpawnedProgram.h"
 
 namespace {
+
+using spawned::Figure;
 
 struct ProgramRun {
     int status = -1;
@@ -34,12 +37,6 @@ ProgramRun RunStandIn(const std::string& args)
     return r;
 }
 
-// The value of "key=" in the stand-in's summary line.
-long long Figure(const std::string& out, const std::string& key)
-{
-    const size_t at = out.find(" " + key + "=");
-    return at == std::string::npos ? -1 : std::stoll(out.substr(at + key.size() + 2));
-}
 
 struct Case {
     const char* name;

@@ -24,67 +24,16 @@
 #include "support/CExternalServer.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackNetns.h"
+#include "support/SpawnedProgram.h"
 
 extern char** environ;
 
 namespace {
 
-// A program whose standard output goes to a file; waited for with a bound.
-class Program {
-public:
-    Program(const std::vector<std::string>& args, const std::string& outFile)
-    {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Program()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status, or -1 when it did not end within ms (then killed).
-    int Wait(int ms)
-    {
-        for (int waited = 0; pid_ > 0 && waited < ms; waited += 10) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+using spawned::Figure;
+using spawned::Program;
+using spawned::ReadAll;
 
-private:
-    pid_t pid_ = -1;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
-long long Figure(const std::string& out, const std::string& key)
-{
-    const size_t at = out.find(" " + key + "=");
-    return at == std::string::npos ? -1 : std::stoll(out.substr(at + key.size() + 2));
-}
 
 struct Case {
     const char* name;

@@ -415,6 +415,7 @@ int View(const Options& o, const Engine& e)
     }
     std::map<uint32_t, uint64_t> last;  // per-type number last taken
     uint64_t received = 0, gaps = 0, duplicates = 0, corrupt = 0, reassembled = 0, wholeSmallKey = 0, badBits = 0;
+    uint64_t bytes = 0;
     std::vector<uint64_t> latencies;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
     while (std::chrono::steady_clock::now() < end && (o.expectUnits == 0 || received < o.expectUnits)) {
@@ -424,6 +425,7 @@ int View(const Options& o, const Engine& e)
             continue;
         }
         ++received;
+        bytes += g.bytes.size();
         uint64_t& prev = last[g.type];
         if (prev != 0 && g.number <= prev)
             ++duplicates;
@@ -452,14 +454,18 @@ int View(const Options& o, const Engine& e)
     const uint32_t releaseRc = e.Release(h);
     std::sort(latencies.begin(), latencies.end());
     const uint64_t p50 = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+    const uint64_t p99 = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
     const uint64_t maxLat = latencies.empty() ? 0 : latencies.back();
-    std::printf("standin: mode=view received=%llu gaps=%llu duplicates=%llu corrupt=%llu reassembled=%llu "
-                "small_key=%llu bad_bits=%llu latency_p50_us=%llu latency_max_us=%llu release=0x%08X events=%s\n",
-                static_cast<unsigned long long>(received), static_cast<unsigned long long>(gaps),
+    std::printf("standin: mode=view received=%llu bytes=%llu gaps=%llu duplicates=%llu corrupt=%llu reassembled=%llu "
+                "small_key=%llu bad_bits=%llu latency_p50_us=%llu latency_p99_us=%llu latency_max_us=%llu "
+                "release=0x%08X events=%s\n",
+                static_cast<unsigned long long>(received), static_cast<unsigned long long>(bytes),
+                static_cast<unsigned long long>(gaps),
                 static_cast<unsigned long long>(duplicates), static_cast<unsigned long long>(corrupt),
                 static_cast<unsigned long long>(reassembled), static_cast<unsigned long long>(wholeSmallKey),
                 static_cast<unsigned long long>(badBits), static_cast<unsigned long long>(p50),
-                static_cast<unsigned long long>(maxLat), releaseRc, EventsText().c_str());
+                static_cast<unsigned long long>(p99), static_cast<unsigned long long>(maxLat), releaseRc,
+                EventsText().c_str());
     const bool ok = received > 0 && gaps == 0 && duplicates == 0 && corrupt == 0 && badBits == 0 && releaseRc == 0;
     return ok ? 0 : 1;
 }

@@ -290,6 +290,17 @@ public:
         std::lock_guard<std::mutex> g(streamLock_);
         inStreams_.push_back(std::move(s));
     }
+    // The in-streams of an open attempt that failed, when a redirection tries
+    // the next address on this channel: stopped, joined and kept aside until
+    // the channel goes (a link of that attempt that outlived its stop may
+    // still hold them), so the channel receives on one set only.
+    void RetireInStreams()
+    {
+        std::vector<std::unique_ptr<TInStream<G>>> old = TakeInStreams();
+        for (auto& s : old) s->StopAndJoin();
+        std::lock_guard<std::mutex> g(streamLock_);
+        for (auto& s : old) retiredInStreams_.push_back(std::move(s));
+    }
     // Overlay parts of a channel built before the overlay's factory was set;
     // the channel keeps its own listener unless the parts bring one.
     void AttachParts(TChannelParts<G>&& parts)
@@ -1177,6 +1188,11 @@ protected:
         parts_.candidates.reset();
         parts_.member.reset();
         (void)TakeInStreams();  // stopped and joined above; freed here
+        std::vector<std::unique_ptr<TInStream<G>>> retired;
+        {
+            std::lock_guard<std::mutex> g(streamLock_);
+            retired.swap(retiredInStreams_);
+        }
     }
     // Unblocks the channel's own workers and waits (bounded) for them: no
     // forced kill, and nothing a worker uses is freed before it has left.
@@ -1367,6 +1383,7 @@ private:
     [[no_unique_address]] std::conditional_t<Tr::kHasSwitchQueue, typename Tr::MediaQueue, NoQueue> switchQueue_;
     std::mutex streamLock_;  // inStreams_
     std::vector<std::unique_ptr<TInStream<G>>> inStreams_;
+    std::vector<std::unique_ptr<TInStream<G>>> retiredInStreams_;  // of failed open attempts
     TChannelParts<G> parts_;
     std::atomic<Seq> initialReqSeq_{0};
     std::atomic<Seq> startSeq_{0};

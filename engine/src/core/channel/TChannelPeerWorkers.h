@@ -196,8 +196,9 @@ public:
         int64_t oldest = 0, newest = 0;
         Seq mine{};
         const Seq svrLast = ch.GetServerLastSeq();
-        const int rate = q.GetTotalAveSeqPerSec();
         if (VideoSpan(q, &std::remove_reference_t<decltype(q)>::GetTimeInfo, oldest, newest) != mox::kOk || ch.GetFinalSeq(mine) != mox::kOk) return -1;
+        // Read after the span: taking the span is what brings the rate up to date.
+        const int rate = q.GetTotalAveSeqPerSec();
         if (!(svrLast > 0 && mine > 0 && oldest >= 0 && newest >= 0 && newest > oldest &&
               newest - oldest >= kOneSecond && svrLast > mine && rate > 0))
             return -1;

@@ -14,7 +14,9 @@
 // - On every path but the argument check the alternative servers and the
 //   failed peers are emptied and the VIEWER_START counter is 0 at the end.
 //   A failure stops the candidates, parents and children; in-streams and
-//   started workers are left to the channel's stop.
+//   started workers are left to the channel's stop. A redirection's attempt
+//   drops its parent links instead of stopping the parents: the reader may
+//   try the next address.
 // - The entry password is never logged.
 //
 // Ch is the channel template (TChannel<G>).
@@ -37,6 +39,7 @@
 #include "core/overlay/TPeerInStream.h"
 #include "core/services/CEngineClock.h"
 #include "core/services/TEngineConfig.h"
+#include "core/wire/CMsgRedirectDepth.h"
 #include "core/wire/MsgLog.h"
 #include "core/wire/MsgPeerRecord.h"
 #include "core/wire/TMsgHeader.h"
@@ -211,6 +214,7 @@ private:
             return Finish();
         }
         n_ = ch_.GetSubStreamCount();
+        ch_.RetireInStreams();  // a failed attempt at an earlier address left its set
         for (int i = 0; i < n_; ++i) ch_.AddInStream(std::make_unique<TPeerInStream<G>>(ch_, i));
 
         // The peer list.
@@ -407,7 +411,16 @@ private:
         sock_.Close();
         if (auto* c = ch_.GetChilds()) c->Stop(0);
         if (auto* p = ch_.GetCandidatePool()) p->Stop();
-        if (auto* p = ch_.GetParents()) p->Stop(0);
+        if (auto* p = ch_.GetParents()) {
+            // An attempt of a redirection reader, which may try the next
+            // address on this channel: its links end, the collection stays
+            // usable. The open that started the reader stops it for good when
+            // every address fails.
+            if (type_ == kRedirected && CMsgRedirectDepth::Current() > 0)
+                p->DropAllParents(0);
+            else
+                p->Stop(0);
+        }
         return rc;
     }
 

@@ -29,6 +29,9 @@ public:
     virtual void Start() = 0;
     // Ends every parent link with the channel's stop reason; idempotent.
     virtual void Stop(int reason) = 0;
+    // Ends every parent link and empties the list, but leaves the collection
+    // open for another attempt (a redirection's next address).
+    virtual void DropAllParents(int) {}
     // Moves the in-stream's sub-stream to one of the candidates: 0 or a code.
     [[nodiscard]] virtual MoxResult RestoreParent(TInStream<G>& stream, const std::vector<MsgPeerRecord>& candidates) = 0;
     // Tells every parent the channel's audio-only and video-only wishes.

@@ -198,6 +198,39 @@ public:
         PARENTS_LOG(MOX_LOG_INFO, "end");
     }
 
+    // Not final: every link is stopped and leaves the list, the monitor keeps
+    // running and the next open may add links again. A failed redirection
+    // attempt ends here, so that the next address can still connect.
+    void DropAllParents(int reason) override
+    {
+        PARENTS_LOG(MOX_LOG_INFO, "start");
+        std::vector<LinkPtr> gone;
+        {
+            std::lock_guard<std::recursive_mutex> g(listLock_);
+            gone.assign(list_.begin(), list_.end());
+            list_.clear();
+        }
+        for (const LinkPtr& l : gone) {
+            PARENTS_LOG(MOX_LOG_INFO, "remove parent(ch=%lld,%s)", static_cast<long long>(l->GetChannelID()),
+                        l->GetString().c_str());
+            l->SetState(parentlink::kStateFinished);
+            l->Stop(reason);
+        }
+        // Their threads push into the in-streams: give them a second to leave,
+        // as Stop does.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(parents::kStopWaitMs);
+        const auto busy = [&gone] {
+            return std::any_of(gone.begin(), gone.end(), [](const LinkPtr& l) { return !l->IsClear(); });
+        };
+        while ((HasRunningWorkers() || busy()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(parents::kPollMs));
+        JoinWorkers(true);
+        std::vector<LinkPtr> dropped;
+        for (LinkPtr& l : gone) Park(std::move(l), dropped);
+        dropped.clear();  // each link joins its own threads
+        PARENTS_LOG(MOX_LOG_INFO, "end");
+    }
+
     // ---- opening ----
     [[nodiscard]] MoxResult OpenAllStreams(const std::vector<TInStream<G>*>& streams,
                                            const std::vector<MsgPeerRecord>& candidates, Seq seq) override

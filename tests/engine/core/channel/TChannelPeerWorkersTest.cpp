@@ -2,7 +2,8 @@
 // loopback test service, both generations, with the engine's parts (real
 // candidate pool, parents collection and member record, no children): the
 // requests as the service decodes them, the pool refreshed from a peer list,
-// an ALERT taken as the channel's alert, the lag and its status line, the
+// an ALERT taken as the channel's alert, the period from the parameter
+// document on the web side, the lag and its status line on the log host, the
 // notify's property text and the addresses its answer carries, the retry
 // and the throttle, and the member gossip's hop count.
 #include <gtest/gtest.h>
@@ -17,11 +18,17 @@
 #include <vector>
 
 #include "CTestService.h"
+#include "CTestWebService.h"
 #include "ChannelTestUtil.h"
+#include "QRXNetworkExports.h"
+#include "ZVPNetworkExports.h"
 #include "core/channel/TChannelPeerWorkers.h"
 #include "core/channel/TEngineParts.h"
+#include "core/services/CEngineSettings.h"
 #include "engine/FakeMsgOwner.h"
+#include "engine/QueueTestUnits.h"
 #include "engine/core/services/EngineTestClock.h"
+#include "engine/core/services/SettingsTestUtil.h"
 #include "zorvqrx/zorvqrx_network.h"
 
 namespace {
@@ -78,13 +85,32 @@ protected:
     }
     auto* Pool() { return dynamic_cast<TServerCandidatePool<G>*>(ch->GetCandidatePool()); }
     size_t Seen(uint16_t type) const { return svc.Requests(type).size(); }
-    MoxResult Cycle()
+    MoxResult Cycle() { return Cycle(*ch); }
+    static MoxResult Cycle(C& c)
     {
         CMoxSocket sock(false);
         std::vector<MsgPeerRecord> peers;
         uint32_t period = 0;
-        return Workers::PeerListCycle(*ch, sock, peers, period);
+        return Workers::PeerListCycle(c, sock, peers, period);
     }
+    // A channel made now (it reads the period parameter as it is made).
+    std::unique_ptr<C> MakeChannel() const
+    {
+        auto c = std::make_unique<C>();
+        c->SetChannelID(kChannel);
+        c->SetSid(1001);
+        c->SetServer(svc.Host(), "", svc.Port());
+        return c;
+    }
+    static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+    static void SetNetworkMode(int m)
+    {
+        if constexpr (kQrx)
+            QRX_SetNetworkMode(m);
+        else
+            ZVP_SetNetworkMode(m);
+    }
+    static bool StopLogSender() { return kQrx ? StopQRXLogSender(1000) : StopZVPLogSender(1000); }
 
     ScopedConfig<G> config;
     testsvc::CTestService svc{ServiceCfg()};
@@ -161,6 +187,112 @@ TYPED_TEST(PeerWorkersTest, PeerListThreadWaitsAtLeastASecondAndEndsOnStop)
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(0, t->Join(2000));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+}
+
+// The period comes from the parameter document on the web side, through the
+// engine's own download: the first wait is the period the channel was made
+// with, each later one the value read again after connecting.
+TYPED_TEST(PeerWorkersTest, PeerListPeriodFromTheParameterDocument)
+{
+    using Config = TEngineConfig<typename TestFixture::G>;
+    using Clock = std::chrono::steady_clock;
+    const std::string path = TestFixture::kQrx ? "/ondriva/param/qrx.param" : "/ZorvAgent/qrx.param";
+    const auto doc = [](int s) {
+        return "<QRX_PARAM><QRX_PERIOD_GET_PEER_LIST>" + std::to_string(s) + "</QRX_PERIOD_GET_PEER_LIST></QRX_PARAM>";
+    };
+    svctest::ScopedSettings settings;
+    testsvc::CTestWebService web;
+    ASSERT_EQ(0u, web.Start());
+    settings.Set(EEngineSetting::ParamFileHost, TestFixture::Wide(web.HostPort()).c_str());
+    this->config.SetP2PMode(p2pmode::kFetchParams);
+    TestFixture::SetNetworkMode(0);
+    web.Route(path, 200, doc(2));
+    Config::SysParam::Instance().UpdateOrDefault();
+    ASSERT_EQ(1u, web.Requests(path).size());
+    ASSERT_EQ(2, Config::Param(ESysParam::QRX_PERIOD_GET_PEER_LIST));
+    auto fresh = this->MakeChannel();
+    EXPECT_EQ(fresh->GetPeerListPeriod(), 2u);
+    // A newer document before the first cycle: its period holds from the
+    // second wait on.
+    web.Route(path, 200, doc(3));
+    Config::SysParam::Instance().UpdateOrDefault();
+    ASSERT_EQ(3, Config::Param(ESysParam::QRX_PERIOD_GET_PEER_LIST));
+
+    const auto t0 = Clock::now();
+    ASSERT_EQ(0u, TestFixture::Workers::StartPeerList(*fresh));
+    const auto secondsTo = [&](size_t n) {
+        EXPECT_TRUE(testsvc::CTestService::WaitUntil([&] { return this->Seen(TestFixture::kListReq) >= n; }, 8000));
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const double first = secondsTo(1);
+    const double second = secondsTo(2);
+    EXPECT_GE(first, 2.0);
+    EXPECT_LT(first, 3.0);  // not the 3 s of the newer document, nor the default 60
+    EXPECT_GE(second - first, 2.9);
+    EXPECT_LT(second - first, 4.0);
+    EXPECT_EQ(this->Seen(TestFixture::kListReq), 2u);
+    fresh->Stop(0);
+    std::unique_ptr<CMoxThread> t = fresh->PeerList().TakeStarted();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(0, t->Join(2000));
+    EXPECT_TRUE(this->svc.Violations().empty());
+}
+
+// A server window far ahead of the queue: the lag is recorded on every
+// cycle, and at 31 s or more the type-L line reaches the log host with the
+// channel's values (the peer-to-peer-mode word under DnBw); at 30 s none.
+TYPED_TEST(PeerWorkersTest, LagOf31SecondsSendsTheTypeLLine)
+{
+    using Config = TEngineConfig<typename TestFixture::G>;
+    using Unit = typename TypeParam::Tr::Unit;
+    testsvc::CTestWebService web;
+    ASSERT_EQ(0u, web.Start());
+    auto& info = Config::ServiceInfo::Instance();
+    info.ResetForTest();
+    struct Restore {  // the log host and the sender back, also after a failure
+        typename Config::ServiceInfo& info;
+        ~Restore()
+        {
+            (void)TestFixture::StopLogSender();
+            info.ResetForTest();
+        }
+    } restore{info};
+    info.SetLogServerName(TestFixture::Wide(web.HostPort()).c_str());
+    info.SetSendStatus(1);
+    this->config.SetP2PMode(p2pmode::kFetchParams);
+    this->svc.AddUnits(TestFixture::kChannel, 321);  // the server's newest: 321
+    // n video units 0.1 s apart: 10 units a second, the newest is n.
+    // (321 - 12) / 10 = 30.9 s, then (321 - 11) / 10 = 31 s.
+    const int64_t cases[] = {12, 11};
+    for (const int64_t units : cases) {
+        SCOPED_TRACE(units);
+        auto fresh = this->MakeChannel();
+        fresh->SetOwnIPv4("127.0.0.9");
+        for (int64_t i = 1; i <= units; ++i)
+            ASSERT_EQ(0u, fresh->Queue().AddData(qtest::Make<Unit>(qtest::V, static_cast<uint64_t>(i),
+                                                                   static_cast<uint64_t>(i), i == 1 ? qtest::kKey : 0,
+                                                                   (i - 1) * qtest::kSec / 10)));
+        // The rate is the queue's as measured in this cycle, not the value
+        // left from an earlier look at the queue.
+        fresh->GetCandidatePool()->Start();
+        const size_t before = fresh->Stat().GetCounts().latencies;
+        ASSERT_EQ(0u, TestFixture::Cycle(*fresh));
+        EXPECT_EQ(static_cast<int64_t>(fresh->GetServerLastSeq()), 321);
+        EXPECT_EQ(fresh->Queue().GetTotalAveSeqPerSec(), 10);
+        EXPECT_EQ(fresh->Stat().GetCounts().latencies, before + 1);
+        fresh->Stop(0);
+    }
+    // The sender keeps order: a line of the 30 s case would come first.
+    ASSERT_TRUE(web.WaitForRequests(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // no second line
+    EXPECT_TRUE(TestFixture::StopLogSender());
+    const std::string logPath = TestFixture::kQrx ? "/svc/trelvin/log/info" : "/vandel/log/Trelvin.do";
+    const auto got = web.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "GET");
+    EXPECT_EQ(got[0].target, logPath + "?Type=L&ChID=1000&NetDelay=321&AVDelay=11&ConnectIP=127.0.0.9&UserID=1001"
+                                       "&Gap=31&Index=10&DnBw=" +
+                                 std::to_string(p2pmode::kFetchParams));
 }
 
 // The notify's property text as the service decodes it, and the addresses of

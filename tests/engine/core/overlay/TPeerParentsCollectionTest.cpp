@@ -629,6 +629,47 @@ TYPED_TEST(ParentsTest, StopEndsEverythingAndLaterCallsAnswerStopped)
     EXPECT_EQ(0xE0000101u, this->rig_.ch->RestoreChannel(*this->rig_.streams[0], 0, {}));
 }
 
+// Unlike Stop, dropping every link leaves the collection open: when it
+// returns the links are stopped, finished and without threads (nothing
+// pushes into the in-streams any more), the list is empty, and the next
+// open connects on the same collection.
+TYPED_TEST(ParentsTest, DropAllParentsEndsEveryLinkButKeepsTheCollectionOpen)
+{
+    NEED_PEER(this->a_, 2);
+    this->rig_.Build(this->server_);
+    auto& p = *this->rig_.parents;
+    p.Start();
+    const auto S = this->server_.rec, A = this->a_.rec;
+    ASSERT_EQ(0u, p.OpenAllStreams(this->rig_.AllStreams(), {S, A, A, S}, 1));
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return this->AllFlowing(); }, 5000));
+    auto links = p.GetLinks();
+    ASSERT_EQ(2u, links.size());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    p.DropAllParents(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    for (auto& l : links) {
+        EXPECT_TRUE(l->IsClear());
+        EXPECT_TRUE(l->IsAlreadyStopped());
+        EXPECT_EQ(parentlink::kStateFinished, l->GetState());
+    }
+    EXPECT_EQ(0, p.GetCount());
+    EXPECT_FALSE(p.IsAlreadyStopped());
+    p.DropAllParents(0);  // an empty list: nothing to do
+
+    // The next attempt, with the candidates swapped: new links, new handshakes.
+    ASSERT_EQ(0u, p.OpenAllStreams(this->rig_.AllStreams(), {A, S, S, A}, 1));
+    ASSERT_EQ(2u, p.GetLinks().size());
+    EXPECT_EQ(0b0110u, p.FindParent(S)->GetSubStreams());
+    EXPECT_EQ(0b1001u, p.FindParent(A)->GetSubStreams());
+    EXPECT_EQ(2u, this->Count(this->server_, TestFixture::Ids::kReq));
+    EXPECT_EQ(2u, this->Count(this->a_, TestFixture::Ids::kReq));
+    EXPECT_EQ(this->a_.rec.ipv4, this->rig_.streams[0]->GetParent().ipv4);
+    EXPECT_EQ(this->server_.rec.ipv4, this->rig_.streams[1]->GetParent().ipv4);
+    this->ExpectNoViolations(this->server_);
+    this->ExpectNoViolations(this->a_);
+}
+
 // Restores racing opens, garbage collection, self-checks, cut-downs and the
 // stop: nothing hangs, nothing is touched after it is freed.
 TYPED_TEST(ParentsTest, RestoresRaceOpensCollectionSelfChecksAndStop)
