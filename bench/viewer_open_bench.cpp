@@ -2,7 +2,10 @@
 // the time from Open to the first unit in the channel's media queue, with
 // the open itself (viewer start, description, peer list, candidate choice,
 // parent links started, announcement) and the wait for the first unit as
-// counters; beside it one raw TCP connect with one request and its reply on
+// counters, the open broken down by its steps (join: viewer start and the
+// channel description; list: the peer list; candidates: the candidate wait
+// and choice; parents: the parent links' handshakes; workers: the threads
+// started; the rest is the announcement); beside it one raw TCP connect with one request and its reply on
 // the same service, the floor of any exchange.
 #include <benchmark/benchmark.h>
 
@@ -13,13 +16,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "CQRXChannel.h"
 #include "CTestService.h"
 #include "core/channel/TEngineParts.h"
+#include "core/channel/TViewerOpen.h"
 #include "mox/CZVPChannel.h"
 
 namespace {
@@ -43,16 +49,28 @@ testsvc::CTestService& Service()
     return *svc;
 }
 
+// The steps of the open running on this thread, as they end.
+std::vector<std::pair<std::string, Clock::time_point>>& Steps()
+{
+    static std::vector<std::pair<std::string, Clock::time_point>> steps;
+    return steps;
+}
+void OnStep(const char* step) { Steps().emplace_back(step, Clock::now()); }
+
 template <class C>
 void BM_OpenToFirstUnit(benchmark::State& state)
 {
     using G = typename C::Generation;
+    using Open = TViewerOpen<TChannel<G>>;
     TEngineParts<G>::Install();
+    Open::SetStepHook(&OnStep);
     auto& svc = Service<C>();
     double openMs = 0, firstMs = 0;
+    std::map<std::string, double> stepMs;
     int64_t n = 0;
     for (auto _ : state) {
         auto ch = std::make_unique<C>();
+        Steps().clear();
         const auto t0 = Clock::now();
         const MoxResult rc = ch->Open(L"127.0.0.1", nullptr, svc.Port(), kChannel, 0, nullptr, nullptr, nullptr, 0);
         const auto t1 = Clock::now();
@@ -69,12 +87,20 @@ void BM_OpenToFirstUnit(benchmark::State& state)
         state.ResumeTiming();
         openMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
         firstMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        auto from = t0;
+        for (const auto& [step, at] : Steps()) {
+            stepMs[step] += std::chrono::duration<double, std::milli>(at - from).count();
+            from = at;
+        }
+        stepMs["announce"] += std::chrono::duration<double, std::milli>(t1 - from).count();
         ++n;
     }
     if (n > 0) {
         state.counters["open_ms"] = openMs / static_cast<double>(n);
         state.counters["first_unit_ms"] = firstMs / static_cast<double>(n);
+        for (const auto& [step, ms] : stepMs) state.counters[step + "_ms"] = ms / static_cast<double>(n);
     }
+    Open::SetStepHook(nullptr);
     TChannelParts<G>::SetFactory(nullptr);
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -107,6 +108,12 @@ public:
     static constexpr int kRetryPasses = 5;
     static constexpr int kRetryToServer = 3;
     static constexpr int64_t kStartBehindLast = 60;
+
+    // Called at the end of each step of a successful open ("join", "list",
+    // "candidates", "parents", "workers"): a benchmark breaks the open down
+    // with it. Null (no call) unless one is installed.
+    using StepHook = void (*)(const char* step);
+    static void SetStepHook(StepHook hook) { StepSlot().store(hook); }
 
     static MoxResult Open(Ch& ch, const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t chid,
                           int64_t attr, const char* pwd, void* cbParam, ChannelEventCallback cb, int type)
@@ -203,6 +210,7 @@ private:
             return Fail(rc);
         }
         if (type == kRedirectInfo || type == kRedirectInfoEx) return mox::kOk;  // a nested open joined
+        Mark("join");
 
         if (ch_.IsDummy()) {
             OPEN_LOG(MOX_LOG_INFO, "dummy user");
@@ -231,11 +239,25 @@ private:
             return Fail(rc);
         }
         listed_ = std::move(listed.value);
+        Mark("list");
 
         if (MoxResult rc = ChooseParents()) return Fail(rc);
+        Mark("candidates");
         if (MoxResult rc = ConnectStreams()) return Fail(rc);
+        Mark("parents");
         if (MoxResult rc = StartWorkers()) return Fail(rc);
+        Mark("workers");
         return Finish();
+    }
+
+    static std::atomic<StepHook>& StepSlot()
+    {
+        static std::atomic<StepHook> slot{nullptr};
+        return slot;
+    }
+    static void Mark(const char* step)
+    {
+        if (StepHook hook = StepSlot().load(std::memory_order_relaxed)) hook(step);
     }
 
     // Steps 19 to 23: start position, candidates, the server places.

@@ -242,29 +242,14 @@ public:
         std::vector<LinkPtr> all;
         {
             std::lock_guard<std::recursive_mutex> g(listLock_);
-            const size_t n = std::min(streams.size(), candidates.size());
-            for (size_t i = 0; i < n; ++i) {
-                InStream* s = AsPeerStream(streams[i]);
-                if (s == nullptr) {
-                    PARENTS_LOG(MOX_LOG_EOPR, "error:invalid argument");
-                    result = mox::kErrInvalidArgument;
-                    continue;
-                }
-                LinkPtr link = FindLocked(candidates[i]);
+            ForEachPair(streams, candidates, result, [&](InStream* s, const MsgPeerRecord& c, LinkPtr link) {
                 if (link) {
                     const MoxResult rc = link->AttachSubStream(s);
                     if (rc != mox::kOk) result = rc;
-                    continue;
+                    return;
                 }
-                link = MakeLink(candidates[i]);
-                const MoxResult rc = link->AttachSubStream(s);
-                if (rc != mox::kOk) {
-                    result = rc;
-                    continue;
-                }
-                link->SetReqSeqNum(seq);
-                list_.push_back(link);
-            }
+                (void)ListNewLink(c, s, seq, result);
+            });
             all.assign(list_.begin(), list_.end());
         }
         const MoxResult rc = ConnectAndWait(all);
@@ -283,15 +268,7 @@ public:
         std::vector<LinkPtr> fresh;
         {
             std::lock_guard<std::recursive_mutex> g(listLock_);
-            const size_t n = std::min(streams.size(), candidates.size());
-            for (size_t i = 0; i < n; ++i) {
-                InStream* s = AsPeerStream(streams[i]);
-                if (s == nullptr) {
-                    PARENTS_LOG(MOX_LOG_EOPR, "error:invalid argument");
-                    result = mox::kErrInvalidArgument;
-                    continue;
-                }
-                LinkPtr link = FindLocked(candidates[i]);
+            ForEachPair(streams, candidates, result, [&](InStream* s, const MsgPeerRecord& c, LinkPtr link) {
                 const int state = link ? link->GetState() : -1;
                 if (state == parentlink::kStateServing) {
                     PARENTS_LOG(MOX_LOG_INFO, "already connected parent(%s,%d)", link->GetString().c_str(), s->GetIdx());
@@ -309,19 +286,11 @@ public:
                 } else if (link) {
                     PARENTS_LOG(MOX_LOG_INFO, "not(or not yet) available peer(%d,%s)", state, link->GetString().c_str());
                     result = parents::kErrNoParent;
-                } else {
-                    link = MakeLink(candidates[i]);
-                    PARENTS_LOG(MOX_LOG_INFO, "new parent(%s,%d)", link->GetString().c_str(), s->GetIdx());
-                    const MoxResult rc = link->AttachSubStream(s);
-                    if (rc != mox::kOk) {
-                        result = rc;
-                        continue;
-                    }
-                    link->SetReqSeqNum(seq);
-                    list_.push_back(link);
-                    fresh.push_back(link);
+                } else if (LinkPtr made = ListNewLink(c, s, seq, result)) {
+                    PARENTS_LOG(MOX_LOG_INFO, "new parent(%s,%d)", made->GetString().c_str(), s->GetIdx());
+                    fresh.push_back(std::move(made));
                 }
-            }
+            });
         }
         if (!fresh.empty()) {
             const MoxResult rc = ConnectAndWait(fresh);
@@ -329,6 +298,40 @@ public:
         }
         PARENTS_LOG(MOX_LOG_INFO, "end[0x%08X]", result);
         return result;
+    }
+
+    // Walks the pairs (stream i, candidate i) under the list lock: a stream
+    // that is no peer in-stream sets invalid argument; each valid pair is
+    // handed on with the link already listed for the candidate (or null).
+    template <class Each>
+    void ForEachPair(const std::vector<TInStream<G>*>& streams, const std::vector<MsgPeerRecord>& candidates,
+                     MoxResult& result, Each&& each)
+    {
+        const size_t n = std::min(streams.size(), candidates.size());
+        for (size_t i = 0; i < n; ++i) {
+            InStream* s = AsPeerStream(streams[i]);
+            if (s == nullptr) {
+                PARENTS_LOG(MOX_LOG_EOPR, "error:invalid argument");
+                result = mox::kErrInvalidArgument;
+                continue;
+            }
+            each(s, candidates[i], FindLocked(candidates[i]));
+        }
+    }
+
+    // A new link to the candidate, holding s and asking from seq, put into
+    // the list (lock held). Null, with result set, when s cannot be attached.
+    LinkPtr ListNewLink(const MsgPeerRecord& candidate, InStream* s, Seq seq, MoxResult& result)
+    {
+        LinkPtr link = MakeLink(candidate);
+        const MoxResult rc = link->AttachSubStream(s);
+        if (rc != mox::kOk) {
+            result = rc;
+            return nullptr;
+        }
+        link->SetReqSeqNum(seq);
+        list_.push_back(link);
+        return link;
     }
 
     // ---- the restore of one sub-stream ----
