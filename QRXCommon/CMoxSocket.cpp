@@ -244,7 +244,7 @@ int CMoxSocket::Close() {
     return rc;
 }
 
-bool CMoxSocket::IsConnInTrouble() const { return m_nLastErr == ECONNREFUSED; }
+bool CMoxSocket::IsConnInTrouble() const { return m_nLastErr.load(std::memory_order_relaxed) == ECONNREFUSED; }
 
 MoxResult CMoxSocket::ConnectHost(const wchar_t* host, unsigned short port) {
     return m_bIPv6 ? ConnectHostEx(host, port) : ConnectHostV4(host, port);
@@ -387,7 +387,7 @@ MoxResult CMoxSocket::ProxyHandoff(const CMoxProxyInfo& proxy, const wchar_t* de
 
 MoxResult CMoxSocket::ConnectV4(const wchar_t* host, unsigned short port, void* param, MoxSockAbortCB cb, bool useCB,
                                 bool wait) {
-    m_nLastErr = 0;
+    m_nLastErr.store(0, std::memory_order_relaxed);
     Close();  // a connect replaces whatever connection is still held
 
     CStdStr<wchar_t> ip;
@@ -421,7 +421,7 @@ MoxResult CMoxSocket::ConnectV4(const wchar_t* host, unsigned short port, void* 
 
 MoxResult CMoxSocket::ConnectEx(const wchar_t* host, unsigned short port, void* param, MoxSockAbortCB cb, bool useCB,
                                 bool wait) {
-    m_nLastErr = 0;
+    m_nLastErr.store(0, std::memory_order_relaxed);
     Close();
 
     CMoxProxyInfo proxy = m_pProxy ? m_pProxy->GetProxyInfo() : CMoxProxyInfo();

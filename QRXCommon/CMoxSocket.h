@@ -10,13 +10,16 @@
 // names. The errno of a failing call is saved in the object at once, before a
 // log line can change it.
 //
-// One object is used by one thread at a time. The destructor closes nothing:
+// One object is used by one thread at a time, except that a child link's
+// sending and reading threads share one (each sends or reads, and both save
+// their errors). The destructor closes nothing:
 // owners call Close() and ServerClose() first.
 #pragma once
 
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "CMoxSockWait.h"
@@ -86,7 +89,7 @@ public:
     // The last failing call of this object was refused by the peer.
     bool IsConnInTrouble() const;
     // errno saved from this object's last failing call (ETIMEDOUT after a time-out).
-    int GetSavedError() const { return m_nLastErr; }
+    int GetSavedError() const { return m_nLastErr.load(std::memory_order_relaxed); }
 
     // Connects (through the proxy when one is set). A descriptor still held
     // is closed first.
@@ -159,8 +162,14 @@ private:
     // Waits for events after a send or receive would block; 0, or the code
     // of family (time-out, abort, poll failure).
     MoxResult WaitStall(short events, uint32_t timeoutMs, MoxResult family, void* param, MoxSockAbortCB cb);
-    int SaveErr(int err) { return m_nLastErr = err; }
+    int SaveErr(int err)
+    {
+        m_nLastErr.store(err, std::memory_order_relaxed);
+        return err;
+    }
     void CloseListenSocks();
 
-    int m_nLastErr;
+    // A link's sending and reading threads share the object: each saves its
+    // own failure here.
+    std::atomic<int> m_nLastErr;
 };

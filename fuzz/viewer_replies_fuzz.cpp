@@ -41,13 +41,15 @@ void Run(uint8_t mode, const uint8_t* data, size_t size)
     static typename TChannelTraits<G>::Codec codec(false);
     static const bool installed = (TEngineParts<G>::Install(), true);
     (void)installed;
+    // Listed peers come from the input: no probe may reach them. With the
+    // investigator chosen and the pool not started, nothing probes.
+    TEngineConfig<G>::SysParam::Instance().Set(ESysParam::QRX_CANDIDATE_NIO, 1);
     auto ch = std::make_unique<FuzzViewer<C>>();
     ch->SetChannelID(5);
     ch->SetSid(6);
     ch->SetServer("127.0.0.1", "", 9000);
     if (mode & 0x2) ch->SetJoined();
     auto* pool = ch->GetCandidatePool();
-    pool->Start();
     size_t pos = 0;
     for (int n = 0; pos + 3 <= size && n < 16; ++n) {
         const uint16_t type = kTypes[data[pos] % 8];
@@ -79,7 +81,7 @@ void Run(uint8_t mode, const uint8_t* data, size_t size)
     if (pool->GetCandidatesEx(chosen, start, 1) == 0 && chosen.size() != static_cast<size_t>(subStreams))
         __builtin_trap();
     const MsgPeerRecord server = ch->GetServerPeer();
-    auto* servers = dynamic_cast<TServerCandidatePool<G>*>(pool);
+    auto* servers = dynamic_cast<TPeerCandidatePool<G>*>(pool);
     if (servers == nullptr) __builtin_trap();
     for (const MsgPeerRecord& p : servers->GetCandidateList())
         if (p.IsEqual(server)) __builtin_trap();  // the server is never a candidate

@@ -4,14 +4,17 @@
 #include <memory>
 
 #include "core/channel/TChannelPoolHost.h"
-#include "core/overlay/TServerCandidatePool.h"
+#include "core/overlay/TPeerCandidatePool.h"
 
-class CQRXPeerCandidates : public TServerCandidatePool<QRXGeneration> {
+class CQRXPeerCandidates : public TPeerCandidatePool<QRXGeneration> {
 public:
-    using TServerCandidatePool<QRXGeneration>::TServerCandidatePool;
+    using TPeerCandidatePool<QRXGeneration>::TPeerCandidatePool;
     // The pool of a channel, reading it through its own adapter.
     explicit CQRXPeerCandidates(TChannel<QRXGeneration>& channel)
-        : TServerCandidatePool(std::make_unique<TChannelPoolHost<QRXGeneration>>(channel))
+        : TPeerCandidatePool(std::make_unique<TChannelPoolHost<QRXGeneration>>(channel))
     {
     }
+    // The pool's threads call its virtual functions: they end while the
+    // whole object stands.
+    ~CQRXPeerCandidates() override { EndThreads(); }
 };

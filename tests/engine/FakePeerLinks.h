@@ -37,6 +37,7 @@ public:
     }
     void UnlockStreams() override
     {
+        maskAtUnlock.push_back(st.subStreams);
         --locked;
         mu.unlock();
     }
@@ -59,6 +60,7 @@ public:
     int locked = 0, filtered = 0, streams = 4;
     std::vector<Seq> sendList;
     std::vector<int> stops;
+    std::vector<uint32_t> maskAtUnlock;  // the mask as each UnlockStreams found it
 };
 
 template <class G>

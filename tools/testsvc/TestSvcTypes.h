@@ -61,6 +61,7 @@ constexpr uint16_t kMemberInfo = 0x5A;
 constexpr uint16_t kSvcStop = 0x5B;
 constexpr uint16_t kPeerNotify = 0x5C;
 constexpr uint16_t kMonitorReq = 0x5D;
+constexpr uint16_t kMonitorRes = 0x5E;
 constexpr uint16_t kMemberListReq = 0x5F;
 constexpr uint16_t kMemberListRes = 0x60;
 constexpr uint16_t kChannelListReq = 0x61;

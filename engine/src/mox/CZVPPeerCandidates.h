@@ -5,14 +5,17 @@
 #include <memory>
 
 #include "core/channel/TChannelPoolHost.h"
-#include "core/overlay/TServerCandidatePool.h"
+#include "core/overlay/TPeerCandidatePool.h"
 
-class CZVPPeerCandidates : public TServerCandidatePool<ZVPGeneration> {
+class CZVPPeerCandidates : public TPeerCandidatePool<ZVPGeneration> {
 public:
-    using TServerCandidatePool<ZVPGeneration>::TServerCandidatePool;
+    using TPeerCandidatePool<ZVPGeneration>::TPeerCandidatePool;
     // The pool of a channel, reading it through its own adapter.
     explicit CZVPPeerCandidates(TChannel<ZVPGeneration>& channel)
-        : TServerCandidatePool(std::make_unique<TChannelPoolHost<ZVPGeneration>>(channel))
+        : TPeerCandidatePool(std::make_unique<TChannelPoolHost<ZVPGeneration>>(channel))
     {
     }
+    // The pool's threads call its virtual functions: they end while the
+    // whole object stands.
+    ~CZVPPeerCandidates() override { EndThreads(); }
 };

@@ -886,6 +886,14 @@ public:
                                        subStreams_.load(), fromKeyFrame);
         return mox::kOk;
     }
+    void LockChildCopies() override
+    {
+        if (parts_.childs) parts_.childs->LockCopies();
+    }
+    void UnlockChildCopies() override
+    {
+        if (parts_.childs) parts_.childs->UnlockCopies();
+    }
     uint32_t GetAvailQTime() override { return Admission::GetAvailQTime(BufferedVideo()); }
     // The network status text (TNetworkStatusText); empty for a stopped
     // channel that had joined.
@@ -975,7 +983,13 @@ public:
     {
         if (n >= 0 && caster_) caster_->SetCurrentUserNum(n);
     }
-    std::string GetChildsStatus() override { return std::string(); }
+    // The children's status text; empty without a children collection.
+    std::string GetChildsStatus() override
+    {
+        std::string text;
+        if (parts_.childs) parts_.childs->GetChildsStatus(text);
+        return text;
+    }
 
     // ---- TMemberChannel ----
     void UpdateMember(const TMemberRecord<G>& r, TPeerLinkOps<G>* from) override

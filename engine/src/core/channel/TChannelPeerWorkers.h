@@ -474,7 +474,7 @@ private:
     }
 
     // MEMBER_INFO and MEMBER_INFO_EX of the record to QRX_MEMBER_INFO_RANDOM_TARGET_NUM / 2
-    // random parents (the children part serves no gossip yet), never to
+    // random parents and as many random children, never to
     // the server or the `skip` peers.
     static void Spread(Ch& ch, const TMemberRecord<G>& rec, std::vector<MsgPeerRecord> skip, const char* what,
                        const char* func)
@@ -493,6 +493,10 @@ private:
             if (auto* parents = ch.GetParents()) {
                 const MoxResult rc = parents->RandomBroadcastMsgEx(&h1, &b1, &h2, &b2, &skip, n);
                 if (rc != mox::kOk) WORKER_LOG(MOX_LOG_EOPR, func, "error[0x%08X]:%s to parents", rc, what);
+            }
+            if (auto* childs = ch.GetChilds()) {
+                const MoxResult rc = childs->RandomBroadcastMsgEx(&h1, &b1, &h2, &b2, &skip, n);
+                if (rc != mox::kOk) WORKER_LOG(MOX_LOG_EOPR, func, "error[0x%08X]:%s to children", rc, what);
             }
         }
         BINReset(&b1);

@@ -1,8 +1,11 @@
 // The channel as its candidate pool reads it (TCandidatePoolHost).
 #pragma once
 
+#include <type_traits>
+
 #include "core/channel/TChannel.h"
 #include "core/overlay/TCandidatePoolHost.h"
+#include "zorvqrx/zorvqrx_network.h"
 
 template <class G>
 class TChannelPoolHost : public TCandidatePoolHost<G> {
@@ -30,6 +33,21 @@ public:
     MoxResult GetFinalSeq(Seq& s) override { return ch_.GetFinalSeq(s); }
     bool IsHoldOn() override { return static_cast<const TChannel<G>&>(ch_).IsHoldOn(); }
     Seq GetInitialRequestSeq() override { return ch_.GetInitialRequestSeq(); }
+    MoxResult GetFirstSeq(Seq& s) override { return ch_.GetFirstSeq(s); }
+    bool IsAllServerConnected() override
+    {
+        TPeerParents<G>* parents = ch_.GetParents();
+        return parents == nullptr || parents->IsAllServerConnected();
+    }
+    TMsgChannel<G>* GetMsgChannel() override { return static_cast<TMsgChannelOps<G>*>(&ch_); }
+    bool IsAudioOnly() override { return ch_.IsAudioOnly(); }
+    int GetNetworkMode() override
+    {
+        if constexpr (std::is_same_v<G, QRXGeneration>)
+            return QRX_GetNetworkMode();
+        else
+            return ZVP_GetNetworkMode();
+    }
 
 private:
     TChannel<G>& ch_;

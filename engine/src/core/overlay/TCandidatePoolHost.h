@@ -1,13 +1,17 @@
 // What the candidate pool reads of its channel: ids, the sub-stream count,
 // the server and own records, the per-sub-stream bandwidth, the queue's
-// newest sequence and rate, the open and hold-on states. The channel answers
-// it; the pool's tests fake it.
+// oldest and newest sequence and rate, the open and hold-on states, whether
+// every parent link goes to the server, and what its candidates' probes ask
+// (the codec's channel, audio-only, network mode). The channel answers it;
+// the pool's tests fake it. Called from the pool's monitor and probing
+// threads without any pool lock held.
 #pragma once
 
 #include <cstdint>
 
 #include "MoxResult.h"
 #include "core/wire/MsgPeerRecord.h"
+#include "core/wire/TMsgChannel.h"
 
 template <class G>
 class TCandidatePoolHost {
@@ -28,7 +32,16 @@ public:
     // The media queue's units per second and newest sequence number.
     virtual int GetTotalAveSeqPerSec() = 0;
     [[nodiscard]] virtual MoxResult GetFinalSeq(Seq& seq) = 0;
+    // The media queue's oldest sequence number (a code when it is empty).
+    [[nodiscard]] virtual MoxResult GetFirstSeq(Seq& seq) = 0;
     virtual bool IsHoldOn() = 0;
     // The start sequence the open chose (the restore's fallback position).
     virtual Seq GetInitialRequestSeq() = 0;
+    // True when every parent link goes to the server (or there is none).
+    virtual bool IsAllServerConnected() = 0;
+    // The channel whose id and version byte the pool's messages carry.
+    virtual TMsgChannel<G>* GetMsgChannel() = 0;
+    virtual bool IsAudioOnly() = 0;
+    // 0 wired, above 0 a metered or mobile network, -1 disconnected.
+    virtual int GetNetworkMode() = 0;
 };

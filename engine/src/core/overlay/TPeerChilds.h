@@ -3,8 +3,13 @@
 // (TMsgChildren). The channel owns the collection.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "MoxBin.h"
 #include "MoxResult.h"
 #include "core/overlay/TOverlayUnit.h"
+#include "core/wire/MsgPeerRecord.h"
 #include "core/wire/TMsgChildren.h"
 #include "core/wire/TPeerChildOps.h"
 
@@ -18,7 +23,8 @@ public:
     virtual void UpdateAllChilds() = 0;
     // Sub-streams served to all children together.
     virtual int GetTotalStreams() = 0;
-    // True when the link is one of this collection's children.
+    // True when the peer at the other end of the link (its address and
+    // requester id) is already served as a child.
     virtual bool IsPeer(TPeerChildOps<G>& link) = 0;
     // Takes over a connection the channel's listener accepted: wraps it in a
     // child link and starts it. The collection owns the socket from the call
@@ -28,4 +34,23 @@ public:
     // takes its own copy before the call returns, and the caller keeps the
     // unit. 0 or a code.
     [[nodiscard]] virtual MoxResult BroadcastData(const TOverlayUnit<G>& unit) = 0;
+
+    // The later operations answer as a collection without children, so that
+    // small fakes keep working.
+
+    // Member gossip to at most n random children (QRX sends the second pair,
+    // ZVP the first), never to a peer of `excluded` (may be null). 0 or a code.
+    [[nodiscard]] virtual MoxResult RandomBroadcastMsgEx(const TMsgHeader<G>*, const _BIN*, const TMsgHeader<G>*,
+                                                         const _BIN*, const std::vector<MsgPeerRecord>*, int)
+    {
+        return mox::kOk;
+    }
+    // The status text, "prgmid=<channel id>" and one "child=..." entry per
+    // child; out is left as it was once the collection stopped.
+    virtual void GetChildsStatus(std::string& out) { (void)out; }
+    // Orders a child's add (copy from the media queue and mask change) with
+    // the units being broadcast: between the two calls no unit is on its way
+    // from the children into the queue. Nothing to order by default.
+    virtual void LockCopies() {}
+    virtual void UnlockCopies() {}
 };

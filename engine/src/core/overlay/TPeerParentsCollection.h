@@ -49,6 +49,7 @@
 #include "core/overlay/TPeerInStream.h"
 #include "core/overlay/TPeerParent.h"
 #include "core/overlay/TPeerParents.h"
+#include "core/overlay/TZombieList.h"
 #include "core/services/CEngineClock.h"
 #include "core/services/TEngineConfig.h"
 #include "core/wire/MsgLog.h"
@@ -123,12 +124,7 @@ public:
         }
         JoinWorkers(false);
         RemoveAllParents();
-        std::list<LinkPtr> zombies;
-        {
-            std::lock_guard<std::mutex> g(zombieLock_);
-            zombies.swap(zombies_);
-        }
-        zombies.clear();  // each link joins its own threads
+        zombies_.TakeAll().clear();  // each link joins its own threads
     }
 
     TPeerParentsCollection(const TPeerParentsCollection&) = delete;
@@ -182,8 +178,7 @@ public:
         }
         {
             // Parked links end with the rest.
-            std::lock_guard<std::mutex> g(zombieLock_);
-            for (const LinkPtr& l : zombies_) l->Stop(reason);
+            zombies_.ForEach([reason](const LinkPtr& l) { l->Stop(reason); });
         }
         {
             std::lock_guard<std::mutex> g(lifeLock_);
@@ -488,11 +483,7 @@ public:
         std::lock_guard<std::recursive_mutex> g(listLock_);
         return static_cast<int>(list_.size());
     }
-    int GetZombieCount()
-    {
-        std::lock_guard<std::mutex> g(zombieLock_);
-        return static_cast<int>(zombies_.size());
-    }
+    int GetZombieCount() { return zombies_.Count(); }
     // Copies of the current links, in list order.
     std::vector<LinkPtr> GetLinks()
     {
@@ -505,7 +496,7 @@ public:
     void gcParentList()
     {
         if (lazyRelease_) {
-            const int left = RemoveZombies();
+            const int left = zombies_.RemoveZombies();
             PARENTS_LOG(MOX_LOG_INFO, "z-remained=%d", left);
         }
         lastGc_.store(CEngineClock::TickMs());
@@ -697,30 +688,10 @@ private:
     void Park(LinkPtr l, std::vector<LinkPtr>& dropped)
     {
         if (lazyRelease_) {
-            std::lock_guard<std::mutex> g(zombieLock_);
-            zombies_.push_back(std::move(l));
+            zombies_.Park(std::move(l));
         } else {
             dropped.push_back(std::move(l));
         }
-    }
-    // Drops every zombie whose threads have ended; how many remain.
-    int RemoveZombies()
-    {
-        std::vector<LinkPtr> gone;
-        int left = 0;
-        {
-            std::lock_guard<std::mutex> g(zombieLock_);
-            for (auto it = zombies_.begin(); it != zombies_.end();) {
-                if ((*it)->IsClear() && it->use_count() == 1) {
-                    gone.push_back(std::move(*it));
-                    it = zombies_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            left = static_cast<int>(zombies_.size());
-        }
-        return left;
     }
 
     void CheckResurrect()
@@ -785,10 +756,7 @@ private:
             for (const LinkPtr& l : list_)
                 if (!l->IsClear()) return false;
         }
-        std::lock_guard<std::mutex> g(zombieLock_);
-        for (const LinkPtr& l : zombies_)
-            if (!l->IsClear()) return false;
-        return true;
+        return zombies_.AllClear();
     }
     bool HasRunningWorkers()
     {
@@ -1068,8 +1036,7 @@ private:
     std::unique_ptr<TParentsHost<G>> host_;
     std::recursive_mutex listLock_;  // the list; recursive because pool and link calls may come back
     std::list<LinkPtr> list_;        // in the order the links were added
-    std::mutex zombieLock_;
-    std::list<LinkPtr> zombies_;
+    TZombieList<Link> zombies_;
     CMoxEvent stopEvent_;            // set by Stop, never reset
     std::mutex syncLock_;
     std::array<std::unique_ptr<CMoxEvent>, parents::kMaxStreams> sync_{};

@@ -8,9 +8,11 @@
 // origin) names that server's channel in its header.
 //
 // The serving side guards its uplink book: a change charges or refunds only
-// the sub-streams that really change, refuses a mask outside the channel's
-// sub-streams and an add or delete naming another requester, and the
-// admission window is computed without overflow.
+// the sub-streams that really change; an add or delete naming another
+// requester, or only sub-streams the channel does not have, changes nothing
+// and is no fault of the link (bits beyond the channel's sub-streams are
+// dropped); the admission window is computed without overflow. Every write
+// of the child's mask is made under its stream lock.
 #pragma once
 
 #include <bit>
@@ -226,8 +228,10 @@ private:
             const bool strict = (TEngineConfig<G>::P2PMode() & p2pmode::kBit7) != 0;
             res = Window(first, newest, h.start, qtime, rate, strict);
             if (res == kAccepted) {
+                child->LockStreams();
                 st.reqStart = h.start;
                 st.subStreams = h.mask;
+                child->UnlockStreams();
             }
         }
         st.resCode = res;
@@ -297,31 +301,37 @@ private:
         return mox::kOk;
     }
 
-    // What an add or delete must pass before anything changes: the child's
-    // wishes (QRX _EX), the requester's id, and a mask of existing sub-streams.
+    // What an add or delete must pass: the child's wishes (QRX _EX; a
+    // mismatch fails the read). A message naming another requester, or no
+    // sub-stream of the channel, is logged and changes nothing (*skip);
+    // bits beyond the channel's sub-streams are dropped from h.mask.
     template <bool Ex>
-    static MoxResult CheckChange(R& call, TMsgChannel<G>& mch, TPeerChildOps<G>& child, const Head& h)
+    static MoxResult CheckChange(R& call, TMsgChannel<G>& mch, TPeerChildOps<G>& child, Head& h, bool* skip)
     {
+        *skip = true;
         if (Ex && Traits::kHasMediaWishes && WishMismatch(call, mch, child)) return mox::kErrBadLength;
         const int64_t own = child.ChildState().requesterId;
         if (h.peer != own) {
             MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, call.name, "error:unmatched sid(%lld,%lld)",
                      static_cast<long long>(h.peer), static_cast<long long>(own));
-            return mox::kErrBadLength;
+            return mox::kOk;
         }
         const int count = mch.GetSubStreamCount();
-        if (h.mask == 0 || (h.mask & ~ValidMask(count)) != 0) {
+        const uint32_t valid = h.mask & ValidMask(count);
+        if (valid != h.mask)
             MSG_LOGA(MOX_LOG_EOPR, G::kMsgLogFile, call.name, "error:invalid sub-streams(0x%08X,streams=%d)", h.mask,
                      count);
-            return mox::kErrBadLength;
-        }
+        h.mask = valid;
+        *skip = valid == 0;
         return mox::kOk;
     }
 
-    // Reads an add or delete and checks it; on success the parts are taken.
+    // Reads an add or delete and checks it; on success the parts are taken
+    // and *skip tells whether the message leaves everything as it is.
     template <bool Ex>
-    static MoxResult TakeChange(R& call, bool withStart, Parts<TPeerChildOps<G>>* p, Head* h)
+    static MoxResult TakeChange(R& call, bool withStart, Parts<TPeerChildOps<G>>* p, Head* h, bool* skip)
     {
+        *skip = true;
         if (MoxResult rc = Take(call, true, p)) return rc;
         CMoxByteReader& r = call.body;
         *h = GetHead(r, Ex, withStart);
@@ -332,7 +342,7 @@ private:
         else
             MSG_LOGA(MOX_LOG_INFO, G::kMsgLogFile, call.name, "sid=%lld,streams=0x%08X",
                      static_cast<long long>(h->peer), h->mask);
-        return CheckChange<Ex>(call, *p->mch, *p->link, *h);
+        return CheckChange<Ex>(call, *p->mch, *p->link, *h, skip);
     }
 
     // Changes the child's sub-stream mask under its stream lock, logging the
@@ -354,10 +364,13 @@ private:
     {
         Parts<TPeerChildOps<G>> p;
         Head h;
-        if (MoxResult rc = TakeChange<Ex>(call, true, &p, &h)) return rc;
+        bool skip = true;
+        if (MoxResult rc = TakeChange<Ex>(call, true, &p, &h, &skip)) return rc;
+        if (skip) return mox::kOk;
         TPeerChildOps<G>& child = *p.link;
         const bool keyFrame = Ex && Traits::kAddCanStartAtKeyFrame && (child.GetLastDepth() & TMsgDepth<G>::kKeyFrame);
         uint32_t added = 0;
+        p.ch->LockChildCopies();
         ChangeStreams(call, child, [&](uint32_t cur) {
             // Only sub-streams not yet held are copied and charged.
             added = h.mask & ~cur;
@@ -368,6 +381,7 @@ private:
             }
             return cur | added;
         });
+        p.ch->UnlockChildCopies();
         if (added != 0) p.ch->CorrectBandwidth(std::popcount(added));
         return mox::kOk;
     }
@@ -377,7 +391,9 @@ private:
     {
         Parts<TPeerChildOps<G>> p;
         Head h;
-        if (MoxResult rc = TakeChange<Ex>(call, false, &p, &h)) return rc;
+        bool skip = true;
+        if (MoxResult rc = TakeChange<Ex>(call, false, &p, &h, &skip)) return rc;
+        if (skip) return mox::kOk;
         uint32_t removed = 0;
         ChangeStreams(call, *p.link, [&](uint32_t cur) {
             // Only sub-streams actually held are removed and refunded.

@@ -38,6 +38,12 @@ public:
     // child's stream lock.
     virtual MoxResult CopyToChild(TPeerChildOps<G>& child, uint32_t mask, typename G::Seq start,
                                   bool fromKeyFrame) = 0;
+    // Held around an add's copy and the change of the child's mask (taken
+    // before the child's stream lock): units on their way from the children
+    // into the media queue land first, so the copy neither misses nor
+    // doubles one. Nothing to order by default.
+    virtual void LockChildCopies() {}
+    virtual void UnlockChildCopies() {}
     // Queue time in seconds (1 to 3) offered to a parent.
     virtual uint32_t GetAvailQTime() = 0;
     // Status texts for the monitor answer.

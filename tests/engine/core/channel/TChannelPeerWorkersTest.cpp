@@ -24,6 +24,7 @@
 #include "ZVPNetworkExports.h"
 #include "core/channel/TChannelPeerWorkers.h"
 #include "core/channel/TEngineParts.h"
+#include "NoChilds.h"
 #include "core/services/CEngineSettings.h"
 #include "engine/FakeMsgOwner.h"
 #include "engine/QueueTestUnits.h"
@@ -83,7 +84,7 @@ protected:
         cfg.peers = {a, b, nbr};
         return cfg;
     }
-    auto* Pool() { return dynamic_cast<TServerCandidatePool<G>*>(ch->GetCandidatePool()); }
+    auto* Pool() { return dynamic_cast<TPeerCandidatePool<G>*>(ch->GetCandidatePool()); }
     size_t Seen(uint16_t type) const { return svc.Requests(type).size(); }
     MoxResult Cycle() { return Cycle(*ch); }
     static MoxResult Cycle(C& c)
@@ -436,7 +437,22 @@ public:
     std::vector<Sent> sent;
 };
 
-// The engine's parts with the recording parents.
+// Children that record the gossip handed to them: how many and whom to skip.
+template <class G>
+class GossipChilds : public TNoChilds<G> {
+public:
+    MoxResult RandomBroadcastMsgEx(const TMsgHeader<G>*, const _BIN*, const TMsgHeader<G>*, const _BIN*,
+                                   const std::vector<MsgPeerRecord>* excluded, int n) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        sent.push_back({n, excluded != nullptr ? excluded->size() : 0});
+        return 0;
+    }
+    std::mutex mu;
+    std::vector<std::pair<int, size_t>> sent;  // n, excluded peers
+};
+
+// The engine's parts with the recording parents and children.
 template <class G>
 struct GossipParts {
     static TChannelParts<G> Make(TMsgChannelOps<G>& ops)
@@ -445,9 +461,13 @@ struct GossipParts {
         auto parents = std::make_unique<GossipParents<G>>();
         last = parents.get();
         p.parents = std::move(parents);
+        auto childs = std::make_unique<GossipChilds<G>>();
+        lastChilds = childs.get();
+        p.childs = std::move(childs);
         return p;
     }
     static inline GossipParents<G>* last = nullptr;
+    static inline GossipChilds<G>* lastChilds = nullptr;
 };
 
 template <class C>
@@ -461,6 +481,7 @@ protected:
         TChannelParts<G>::SetFactory(&GossipParts<G>::Make);
         ch = std::make_unique<C>();
         parents = GossipParts<G>::last;
+        childs = GossipParts<G>::lastChilds;
         ch->SetChannelID(1000);
         ch->SetServer("127.0.0.1", "", 9000);
         ch->GetCandidatePool()->Start();
@@ -483,6 +504,7 @@ protected:
     ScopedConfig<G> config;
     std::unique_ptr<C> ch;
     GossipParents<G>* parents = nullptr;
+    GossipChilds<G>* childs = nullptr;
     typename TChannelParts<G>::Factory prev_ = nullptr;
 };
 TYPED_TEST_SUITE(MemberGossipTest, ChannelTypes);
@@ -522,6 +544,9 @@ TYPED_TEST(MemberGossipTest, ForwardsNewRecordsWithOneHopLess)
             }
             EXPECT_TRUE(server);
             EXPECT_TRUE(self);
+            // The children get it too, with the same count and exclusions.
+            ASSERT_EQ(this->childs->sent.size(), this->parents->sent.size());
+            EXPECT_EQ(this->childs->sent.back(), std::make_pair(2, s.excluded.size()));
         }
         // The pool took it: the same record again is old news.
         const size_t after = this->parents->sent.size();

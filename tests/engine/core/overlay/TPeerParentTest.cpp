@@ -25,6 +25,7 @@
 #include "QRXCommon/SockTestUtil.h"
 #include "engine/core/overlay/FakeParentChannel.h"
 #include "engine/FakeMsgOwner.h"
+#include "engine/Socks5TestProxy.h"
 #include "engine/core/services/EngineTestClock.h"
 #include "core/services/CServiceValues.h"
 #include "core/overlay/TInStreamHost.h"
@@ -400,49 +401,11 @@ TYPED_TEST(PeerParentTest, ConcurrentChangesAndGoodbyeArriveWhole)
     EXPECT_GE(adds.load(), 1);
 }
 
-// microsocks on a free loopback port, ended (and reaped) with the test.
-class Socks5Proxy {
-public:
-    Socks5Proxy()
-    {
-        const char* prog = "/usr/bin/microsocks";
-        if (access(prog, X_OK) != 0) return;
-        port_ = socktest::FreePort();
-        const std::string p = std::to_string(port_);
-        const char* argv[] = {prog, "-i", "127.0.0.1", "-p", p.c_str(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, prog, &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; pid_ > 0 && i < 250 && !ready_; ++i) {
-            ready_ = socktest::Connect4(port_).get() >= 0;
-            if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (ready_) CMoxProxy::Instance()->SetProxyInfo(PROXY_TYPE_SOCKS5, L"127.0.0.1", port_, nullptr, nullptr);
-    }
-    ~Socks5Proxy()
-    {
-        CMoxProxy::Instance()->SetProxyInfo(PROXY_TYPE_NONE, nullptr, 0, nullptr, nullptr);
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool installed() const { return access("/usr/bin/microsocks", X_OK) == 0; }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    unsigned short port_ = 0;
-    bool ready_ = false;
-};
-
 TYPED_TEST(PeerParentTest, ServesThroughASocks5Proxy)
 {
-    Socks5Proxy proxy;
-    if (!proxy.installed()) GTEST_SKIP() << "microsocks is not installed (Debian package microsocks)";
-    ASSERT_TRUE(proxy.ready());
+    if (!Socks5TestProxy::Installed()) GTEST_SKIP() << "microsocks is not installed (Debian package microsocks)";
+    Socks5TestProxy proxy(true);
+    ASSERT_TRUE(proxy.Ready());
     auto link = this->MakeLink();
     ASSERT_EQ(0u, link->AttachSubStream(this->streams_[2].get()));
     ASSERT_EQ(0u, link->Start(1));

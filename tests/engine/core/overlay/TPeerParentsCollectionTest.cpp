@@ -18,6 +18,7 @@
 #include <utility>
 #include <unistd.h>
 
+#include "AskingChild.h"
 #include "CMoxLog.h"
 #include "ParentsRig.h"
 #include "support/LogCapture.h"
@@ -373,31 +374,6 @@ TYPED_TEST(ParentsTest, ResurrectionDropsNeighbourServersAndKeepsTheOwnServer)
 }
 
 // The child side's question: is the node that asks to be served one of my parents?
-template <class G>
-class AskingChild : public TPeerChildOps<G> {
-public:
-    AskingChild(std::string ip, int64_t id) : ip_(std::move(ip)) { state_.requesterId = id; }
-    TChildLinkState<G>& ChildState() override { return state_; }
-    bool IsAudioOnly() override { return false; }
-    bool IsVideoOnly() override { return false; }
-    uint8_t GetLastDepth() override { return 0; }
-    void LockStreams() override {}
-    void UnlockStreams() override {}
-    void FilterData() override {}
-    void Stop(int) override {}
-    bool IsAlreadyStopped() override { return false; }
-    std::string GetString() override { return ip_; }
-    bool GetRemoteAddress(std::string& addr) override
-    {
-        addr = ip_;
-        return true;
-    }
-
-private:
-    std::string ip_;
-    TChildLinkState<G> state_;
-};
-
 TYPED_TEST(ParentsTest, LookupsMatchAddressAndIds)
 {
     using G = typename TestFixture::G;

@@ -128,6 +128,9 @@ TYPED_TEST(PeerServiceTest, RequestReadersOfBothForms)
         EXPECT_EQ(sid, c.st.requesterId);
         EXPECT_EQ(0u, c.st.resCode);
         EXPECT_EQ(0x3u, c.st.subStreams);
+        // The grant writes the mask under the child's stream lock.
+        EXPECT_EQ(std::vector<uint32_t>{0x3u}, c.maskAtUnlock) << ex;
+        EXPECT_EQ(0, c.locked);
         EXPECT_EQ(typename TypeParam::Seq(1200), c.st.reqStart);
         // A body one byte short is refused and sets nothing.
         FakeChildLink<TypeParam> d;
@@ -261,7 +264,10 @@ TYPED_TEST(PeerServiceTest, AddAndDelWritersGolden)
 }
 
 // The bandwidth book and the copies after each change, in both forms.
-TYPED_TEST(PeerServiceTest, AddDelChargeOnlyWhatChanges)
+// Only what really changes is copied, charged and refunded; bits beyond the
+// channel's sub-streams are dropped and a mask left empty changes nothing,
+// without failing the read (the link stays up).
+TYPED_TEST(PeerServiceTest, AddDelChargeOnlyWhatChangesAndDropForeignBits)
 {
     for (bool ex : {false, true}) {
         FakePeerChannel<TypeParam> ch;
@@ -282,13 +288,16 @@ TYPED_TEST(PeerServiceTest, AddDelChargeOnlyWhatChanges)
             {true, 0x4, 0, 0x7, 1, 1},            // one new sub-stream
             {true, 0x4, 0, 0x7, 1, 1},            // repeated: no copy, no charge
             {true, 0xC, 0, 0xF, 2, 2},            // only 0x8 is new
-            {true, 0x10, 0xE0000007, 0xF, 2, 2},  // beyond the 4 sub-streams
-            {true, 0, 0xE0000007, 0xF, 2, 2},     // empty mask
+            {true, 0x10, 0, 0xF, 2, 2},           // beyond the 4 sub-streams: nothing
+            {true, 0, 0, 0xF, 2, 2},              // empty mask: nothing
             {false, 0x2, 0, 0xD, 1, 2},           // one held sub-stream refunded
             {false, 0x2, 0, 0xD, 1, 2},           // repeated: nothing to refund
             {false, 0x6, 0, 0x9, 0, 2},           // only 0x4 was held
-            {false, 0x80000000, 0xE0000007, 0x9, 0, 2},
-            {false, 0, 0xE0000007, 0x9, 0, 2},
+            {false, 0x80000000, 0, 0x9, 0, 2},    // beyond: nothing
+            {false, 0, 0, 0x9, 0, 2},             // empty: nothing
+            {true, 0x12, 0, 0xB, 1, 3},           // 0x10 dropped, 0x2 added
+            {false, 0x30, 0, 0xB, 1, 3},          // only foreign bits: nothing
+            {false, 0x1A, 0, 0x1, -1, 3},         // 0x10 dropped, 0x2 and 0x8 refunded
         };
         for (const Step& s : steps) {
             EXPECT_EQ(s.rc, s.isAdd ? add(s.mask) : del(s.mask)) << ex << " mask " << s.mask;
@@ -298,20 +307,28 @@ TYPED_TEST(PeerServiceTest, AddDelChargeOnlyWhatChanges)
         }
         EXPECT_EQ(0x4u, ch.copies[0].mask);
         EXPECT_EQ(0x8u, ch.copies[1].mask);
+        EXPECT_EQ(0x2u, ch.copies[2].mask);
         EXPECT_EQ(0, c.locked);
+        EXPECT_TRUE(c.stops.empty());
         // The send list keeps only units of the held sub-streams.
-        for (auto s : c.sendList) EXPECT_TRUE(TStreamIndex<TypeParam>::IsMyStream(s, 0x9, 4)) << s;
+        for (auto s : c.sendList) EXPECT_TRUE(TStreamIndex<TypeParam>::IsMyStream(s, 0x1, 4)) << s;
     }
 }
 
-TYPED_TEST(PeerServiceTest, AddDelNamingAnotherPeerIsRefused)
+// An add or delete naming another requester is logged and changes nothing;
+// the read succeeds, so the link is not dropped for it.
+TYPED_TEST(PeerServiceTest, AddDelNamingAnotherPeerChangeNothing)
 {
     this->child.st.subStreams = 0x1;
-    EXPECT_EQ(0xE0000007u, this->Read(0x56, this->Add(false, 0x43, 0x2, 1200)));
-    EXPECT_EQ(0xE0000007u, this->Read(0x66, this->Del(true, 0x43, 0x1)));
+    EXPECT_EQ(0u, this->Read(0x56, this->Add(false, 0x43, 0x2, 1200)));
+    EXPECT_EQ(0u, this->Read(0x65, this->Add(true, 0x43, 0x2, 1200)));
+    EXPECT_EQ(0u, this->Read(0x57, this->Del(false, 0x43, 0x1)));
+    EXPECT_EQ(0u, this->Read(0x66, this->Del(true, 0x43, 0x1)));
     EXPECT_EQ(0x1u, this->child.st.subStreams);
     EXPECT_EQ(0, this->ch.book);
     EXPECT_TRUE(this->ch.copies.empty());
+    EXPECT_EQ(0, this->child.filtered);
+    EXPECT_TRUE(this->child.stops.empty());
 }
 
 TYPED_TEST(PeerServiceTest, ExChangesTestWishesAndKeyFrame)

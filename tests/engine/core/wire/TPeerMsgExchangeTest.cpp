@@ -221,10 +221,10 @@ TYPED_TEST(PeerExchangeTest, ServiceAdmittedUnitsFlowAndSubStreamChanges)
     } steps[] = {
         {addT, 1, 0, 0x7, 1},            // sub-stream 1 added
         {addT, 1, 0, 0x7, 1},            // repeated: no second charge
-        {addT, 5, 0xE0000007, 0x7, 1},   // beyond the 4 sub-streams
+        {addT, 5, 0, 0x7, 1},            // beyond the 4 sub-streams: nothing changes
         {delT, 0, 0, 0x6, 0},            // sub-stream 0 removed
         {delT, 0, 0, 0x6, 0},            // repeated: no second refund
-        {delT, 31, 0xE0000007, 0x6, 0},  // bogus
+        {delT, 31, 0, 0x6, 0},           // bogus: nothing changes
     };
     for (const Step& s : steps) {
         this->parent.st.streamIdx = s.idx;

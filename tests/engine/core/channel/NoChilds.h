@@ -1,6 +1,6 @@
-// The children part of a node that serves no children: every accepted
+// A children part that serves no children (a base for fakes): every accepted
 // connection is closed at once, there is nothing to broadcast to and no
-// sub-stream is served. Stands where the children collection goes.
+// sub-stream is served.
 #pragma once
 
 #include <unistd.h>
