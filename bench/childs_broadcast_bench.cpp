@@ -22,18 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/engine/core/overlay/ChildsHostOverFake.h"
 #include "../tests/engine/core/overlay/ChildsRig.h"
-#include "CTestSvcPeerClient.h"
-#include "core/overlay/TPeerChildsCollection.h"
-#include "../tests/support/LoopbackSockets.h"
+#include "ChildsBenchRig.h"
 
 namespace {
 
-using G = QRXGeneration;
-using childtest::FakeChildChannel;
-using Unit = TOverlayUnit<G>;
-constexpr int kSubStreams = 4;
+using childsbench::G;
+using childsbench::kSubStreams;
+using childsbench::MakeUnit;
+using childsbench::Unit;
 
 // A child link that frees each unit it is handed (its send loop at infinite speed).
 class DroppingLink : public TPeer<G>, public IQueueCopyTarget<Unit> {
@@ -82,22 +79,6 @@ private:
     int fd_ = -1;
     std::deque<Unit*> list_;
 };
-
-Unit* MakeUnit(int64_t seq, uint32_t payloadLen)
-{
-    std::vector<unsigned char> payload(payloadLen, 0x5A);
-    TMediaData<G> rec;
-    std::memset(&rec, 0, sizeof(rec));
-    rec.seq = seq;
-    rec.typeSeq = seq;
-    rec.timestamp = seq * 333333;
-    rec.payload.size = payloadLen;
-    rec.payload.data = payload.data();
-    Unit* u = new Unit(1, static_cast<unsigned int>(Unit::GetMediaDataLen(&rec)));
-    Unit::SerializeMediaData(u->GetUnit()->data, u->GetUnit()->size, &rec);
-    u->FillFromUnit(0);
-    return u;
-}
 
 // Arguments: served sub-streams, payload bytes per unit.
 void BM_BroadcastData(benchmark::State& state)
@@ -152,41 +133,16 @@ void BM_MemcpySameBytes(benchmark::State& state)
 // Real links: `served` children on loopback, each granted one sub-stream.
 void BM_BroadcastDataRealLinks(benchmark::State& state)
 {
-    using Client = testsvc::CTestSvcPeerClient;
+    using childsbench::Client;
     const int served = static_cast<int>(state.range(0));
     const uint32_t payload = static_cast<uint32_t>(state.range(1));
-    ScopedConfig<G> config;  // the default parameters, as the tests run them
-    FakeChildChannel<G> ch;
-    ch.streams = kSubStreams;
-    for (int64_t s = 100; s < 200; ++s) {
-        Unit* u = MakeUnit(s, payload);
-        if (ch.queue.AddData(u) != 0) delete u;
-    }
-    auto coll = std::make_unique<TPeerChildsCollection<G>>(std::make_unique<ChildsHostOverFake<G>>(ch));
-    coll->SetMaxLinks(static_cast<size_t>(served) + 1);
-    uint16_t port = 0;
-    const int lfd = testsupport::ListenLoopback(&port, 128);
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < served; ++i) {
-        auto c = std::make_unique<Client>(testsvc::Generation::QRX, ch.chid);
-        pollfd p{lfd, POLLIN, 0};
-        if (!c->Connect("127.0.0.1", port) || ::poll(&p, 1, 3000) != 1) break;
-        if (coll->ProcessChild(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC)) != 0) break;
-        Client::ServiceAnswer a;
-        if (!c->SendServiceReq(true, 5000 + i, 1u << (i % kSubStreams), 196, 2, 0) ||
-            c->ReadServiceAnswer(&a) != Client::kOk || a.code != 0 || !c->SendAck(0)) {
-            break;
-        }
-        clients.push_back(std::move(c));
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (coll->GetChildren().size() < size_t(served) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (clients.size() != size_t(served) || coll->GetChildren().size() != size_t(served)) {
+    childsbench::RealChildren rig;
+    if (!rig.Start(served, payload, [](int i) { return 1u << (i % kSubStreams); })) {
         state.SkipWithError("children not served");
-        ::close(lfd);
         return;
     }
+    auto* coll = &rig.Collection();
+    auto& clients = rig.Clients();
     std::atomic<bool> stop{false};
     std::atomic<int64_t> received{0};
     std::vector<std::thread> readers;
@@ -200,7 +156,7 @@ void BM_BroadcastDataRealLinks(benchmark::State& state)
             }
         });
     std::vector<std::unique_ptr<Unit>> cycle;
-    for (int s = 0; s < kSubStreams; ++s) cycle.emplace_back(MakeUnit(200 + s, payload));
+    for (int s = 0; s < kSubStreams; ++s) cycle.emplace_back(MakeUnit(childsbench::kLiveSeq + s, payload));
     const uint32_t unitBytes = cycle[0]->GetUnit()->size;
     for (auto _ : state)
         for (const auto& u : cycle) benchmark::DoNotOptimize(coll->BroadcastData(*u));
@@ -212,10 +168,9 @@ void BM_BroadcastDataRealLinks(benchmark::State& state)
     while (received.load() < want && std::chrono::steady_clock::now() < drained)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.counters["delivered"] = want > 0 ? double(received.load()) / double(want) : 0;
-    coll.reset();  // stops and joins the links; the readers see the end
+    rig.Stop();  // stops and joins the links; the readers see the end
     stop = true;
     for (auto& t : readers) t.join();
-    ::close(lfd);
 }
 
 void Args(benchmark::internal::Benchmark* b)
