@@ -188,6 +188,9 @@ TYPED_TEST(CasterUplink, CutDownSendsTheNextUnitThenReconnects)
     ASSERT_EQ(0u, this->Start());
     ASSERT_EQ(0u, this->Add(MOX_MEDIA_VIDEO, 100));
     ASSERT_TRUE(this->WaitUnits(1));
+    // The service has unit 1 a moment before the worker is back waiting for
+    // the next; a cut-down asked in that moment applies to unit 1.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     this->ch->CutDown(-1);
     EXPECT_TRUE(this->caster()->IsCutDownPending());
     ASSERT_EQ(0u, this->Add(MOX_MEDIA_VIDEO, 100));
