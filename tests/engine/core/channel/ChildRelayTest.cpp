@@ -230,13 +230,13 @@ TYPED_TEST(ChildRelayTest, UnitsRunServiceToAToBToCAndBackWhenAStops)
         [&] {
             drainAll();
             status = a.GetChildsStatus();
-            return a.GetChildTotalStreams() == n &&
-                   status.find("child=" + std::to_string(b.GetPeerId()) + "@") != std::string::npos;
+            return status.find("child=" + std::to_string(b.GetPeerId()) + "@") != std::string::npos &&
+                   status.find("&stream=" + std::to_string(n) + "&") != std::string::npos;
         },
         5000))
         << status;
     EXPECT_EQ(0u, status.find("prgmid=" + std::to_string(chid) + "&child="));
-    EXPECT_NE(std::string::npos, status.find("&stream=" + std::to_string(n) + "&")) << status;
+    EXPECT_EQ(n, a.GetChildTotalStreams());
 
     ASSERT_TRUE(CTestService::WaitUntil([&] { drainAll(); return b.IsBWAvailable(); }, 8000));
     this->MoveTo(c, b);
