@@ -20,15 +20,6 @@ struct QRXChannels {
 
 using Ex = TChannelExports<QRXChannels>;
 
-std::wstring Widen(const char* utf8)
-{
-    if (utf8 == nullptr) return std::wstring();
-    CStdStrA in(utf8);
-    CStdStrW out;
-    (void)FromUTF8W(&in, &out);
-    return std::wstring(out.c_str());
-}
-
 }  // namespace
 
 void* QRX_CreateChannel(const wchar_t* host, uint16_t port, _CHANNEL_INFO* info, void* cbParam,
@@ -52,7 +43,7 @@ void* QRX_CreateChannelWithParamA(const char* host, uint16_t port, int64_t chann
                                   uint32_t mediaTypeCount, _ZQMS_AMMediaType** mediaTypes, void* cbParam,
                                   ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err)
 {
-    const std::wstring wide = Widen(host);
+    const std::wstring wide = Ex::Widen(host);
     return QRX_CreateChannelWithParamW(host != nullptr ? wide.c_str() : nullptr, port, channelId, param,
                                        mediaTypeCount, mediaTypes, cbParam, cb, err);
 }

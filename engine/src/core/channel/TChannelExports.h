@@ -72,6 +72,16 @@ public:
 
     // ---- create (broadcast) ----
 
+    // A narrow (UTF-8) argument of the A forms as the W forms take it; empty for null.
+    static std::wstring Widen(const char* utf8)
+    {
+        if (utf8 == nullptr) return std::wstring();
+        CStdStrA in(utf8);
+        CStdStrW out;
+        (void)FromUTF8W(&in, &out);
+        return std::wstring(out.c_str());
+    }
+
     static void* CreateChannelEx(const wchar_t* host, uint16_t port, int64_t chid, _CHANNEL_INFO* info, void* cbParam,
                                  ChannelEventCallback cb, uint32_t* err, const char* func)
     {
