@@ -285,7 +285,8 @@ private:
             CEngineClock::SleepMs(fast ? 0 : 500);
         } else if (!listed_.empty()) {
             const size_t target = listed_.size() <= 5 ? 2 : listed_.size() / 2;
-            for (int pass = 0; pass < kCandidateWaitPasses; ++pass) {
+            // A stop of the opening channel ends the wait.
+            for (int pass = 0; pass < kCandidateWaitPasses && !ch_.IsStopped(); ++pass) {
                 CEngineClock::SleepMs(1);
                 std::vector<MsgPeerRecord> scratch;
                 Seq ignored{};
