@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,7 +135,16 @@ TYPED_TEST(ChannelReceiveTest, ServedUnitsArriveWholeAndStopEndsLinkAndMonitors)
     for (int i = 0; i < kSubStreams; ++i) {
         SCOPED_TRACE(i);
         int64_t last = -1;
-        while (auto u = this->streams_[i]->PopHead()) {
+        const int64_t newest = static_cast<int64_t>(kUnits - (kUnits - i) % kSubStreams);
+        // The wait above may end one unit short of the newest: drain until it arrives.
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            auto u = this->streams_[i]->PopHead();
+            if (!u) {
+                if (last >= newest || Clock::now() > until) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
             const auto seq = static_cast<int64_t>(u->GetSeqNum());
             EXPECT_EQ(i, static_cast<int>(seq % kSubStreams));
             EXPECT_GT(seq, last);
@@ -151,7 +161,7 @@ TYPED_TEST(ChannelReceiveTest, ServedUnitsArriveWholeAndStopEndsLinkAndMonitors)
                 << "seq " << seq;
             ++received;
         }
-        EXPECT_EQ(static_cast<int64_t>(kUnits - (kUnits - i) % kSubStreams), last);  // up to the newest unit
+        EXPECT_EQ(newest, last);  // up to the newest unit
     }
     EXPECT_GE(received, static_cast<size_t>(kUnits - kSubStreams));
     EXPECT_TRUE(this->svc_->Violations().empty())
