@@ -936,10 +936,7 @@ public:
     TCandidatePool<G>* GetCandidatePool() override { return parts_.candidates.get(); }
     uint32_t GetMemberListCount() override
     {
-        if (!parts_.candidates) return 0;
-        std::vector<TMemberRecord<G>> members;
-        parts_.candidates->GetMemberList(members);
-        return static_cast<uint32_t>(members.size());
+        return parts_.candidates ? parts_.candidates->GetMemberListCount() : 0;
     }
     TMsgChannel<G>* GetLinkMsgChannel() override { return this; }
     int64_t GetOwnPeerId() override { return sid_.load(); }

@@ -41,6 +41,20 @@ public:
     }
     TMsgChannel<G>* GetMsgChannel() override { return static_cast<TMsgChannelOps<G>*>(&ch_); }
     bool IsAudioOnly() override { return ch_.IsAudioOnly(); }
+    bool IsItTooLate() override { return ch_.IsItTooLate(); }
+    int GetAvailQTime() override { return static_cast<int>(ch_.GetAvailQTime()); }
+    int GetMaxDepth() override { return ch_.GetMaxDepth(); }
+    bool IsChild(const MsgPeerRecord& peer) override
+    {
+        TPeerChilds<G>* childs = ch_.GetChilds();
+        return childs != nullptr && childs->HasChild(peer);
+    }
+    std::vector<MsgPeerRecord> GetConnectedParents() override
+    {
+        TPeerParents<G>* parents = ch_.GetParents();
+        return parents != nullptr ? parents->GetConnectedPeers() : std::vector<MsgPeerRecord>{};
+    }
+    int GetOwnISPIndex() override { return TOverlayTraits<G>::NetCapacity().GetISPIndex(); }
     int GetNetworkMode() override
     {
         if constexpr (std::is_same_v<G, QRXGeneration>)

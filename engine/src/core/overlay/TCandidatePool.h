@@ -34,6 +34,8 @@ public:
     // Member gossip: true when the member record is new or changed, so the
     // channel passes it on.
     virtual bool UpdateMember(const TMemberRecord<G>& member) = 0;
+    // How many members the pool keeps (the own member record reports it).
+    virtual uint32_t GetMemberListCount() = 0;
     // Parents for the channel's sub-streams at open (one entry per index;
     // a server entry where no candidate takes it) and the start sequence.
     // 0, 0xE0000101 stopped, 0xE0000703 no candidate inside the anchored

@@ -528,6 +528,11 @@ public:
         std::lock_guard<std::recursive_mutex> g(memberLock_);
         out = members_;
     }
+    uint32_t GetMemberListCount() override
+    {
+        std::lock_guard<std::recursive_mutex> g(memberLock_);
+        return static_cast<uint32_t>(members_.size());
+    }
     // The member operations of the monitor come with the member-list
     // requests; until then they leave the pool as it is.
     void gcMemberList() {}

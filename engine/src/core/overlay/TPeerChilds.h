@@ -26,6 +26,9 @@ public:
     // True when the peer at the other end of the link (its address and
     // requester id) is already served as a child.
     virtual bool IsPeer(TPeerChildOps<G>& link) = 0;
+    // True when a child has the peer's address and ids (the port is not
+    // compared). Reads the current list only: safe under any other lock.
+    virtual bool HasChild(const MsgPeerRecord&) { return false; }
     // Takes over a connection the channel's listener accepted: wraps it in a
     // child link and starts it. The collection owns the socket from the call
     // on, also when it fails. 0 or a code.

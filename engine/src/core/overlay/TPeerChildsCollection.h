@@ -556,6 +556,13 @@ public:
             if (Matches(*l, peer)) return l;
         return nullptr;
     }
+    bool HasChild(const MsgPeerRecord& peer) override
+    {
+        const Snapshot snap = Children();
+        for (const LinkPtr& l : *snap)
+            if (Matches(*l, peer)) return true;
+        return false;
+    }
     // True when the peer at the other end of `link` is served already: a
     // child of the same address and peer id.
     bool IsPeer(TPeerChildOps<G>& link) override

@@ -58,6 +58,8 @@ public:
     virtual std::shared_ptr<TPeerParent<G>> FindParent(const MsgPeerRecord&) { return nullptr; }
     // True when a link to that peer is serving.
     virtual bool IsConnectedPeer(const MsgPeerRecord&) { return false; }
+    // The peers of the serving links, copied.
+    virtual std::vector<MsgPeerRecord> GetConnectedPeers() { return {}; }
     // True when every link goes to the channel's own server (or none exists).
     virtual bool IsAllServerConnected() { return true; }
     // Sub-streams that serving server links carry.

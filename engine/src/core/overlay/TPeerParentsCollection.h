@@ -467,6 +467,14 @@ public:
         const LinkPtr l = FindLocked(peer);
         return l && l->GetState() == parentlink::kStateServing;
     }
+    std::vector<MsgPeerRecord> GetConnectedPeers() override
+    {
+        std::vector<MsgPeerRecord> out;
+        std::lock_guard<std::recursive_mutex> g(listLock_);
+        for (const LinkPtr& l : list_)
+            if (l->GetState() == parentlink::kStateServing) out.push_back(l->ToRecord());
+        return out;
+    }
     bool IsPeer(TPeerChildOps<G>& child) override
     {
         std::string addr;

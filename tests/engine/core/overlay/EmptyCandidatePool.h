@@ -27,6 +27,7 @@ public:
     int EstimateLatency() override { return -1; }
     void SetServerInfo(int64_t, const std::string&, const std::string&, uint16_t, Seq, Seq) override {}
     bool UpdateMember(const TMemberRecord<G>&) override { return false; }
+    uint32_t GetMemberListCount() override { return 0; }
     MoxResult GetCandidatesEx(std::vector<MsgPeerRecord>&, Seq&, int) override { return kNone; }
     MoxResult GetCandidateEx(int, Seq, int, const MsgPeerRecord*, std::vector<MsgPeerRecord>&, int,
                              const std::vector<MsgPeerRecord>&, int, int) override

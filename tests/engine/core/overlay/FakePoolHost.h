@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "FakeProbeChannel.h"
 #include "core/overlay/TCandidatePoolHost.h"
@@ -45,6 +46,22 @@ struct FakePoolHost : TCandidatePoolHost<G> {
     TMsgChannel<G>* GetMsgChannel() override { return &probeChannel; }
     bool IsAudioOnly() override { return audioOnly.load(); }
     int GetNetworkMode() override { return netMode.load(); }
+    bool IsItTooLate() override { return tooLate.load(); }
+    int GetAvailQTime() override { return availQTime.load(); }
+    int GetMaxDepth() override { return maxDepth.load(); }
+    bool IsChild(const MsgPeerRecord& peer) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (const MsgPeerRecord& c : children)
+            if (c.IsEqual(peer)) return true;
+        return false;
+    }
+    std::vector<MsgPeerRecord> GetConnectedParents() override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return connectedParents;
+    }
+    int GetOwnISPIndex() override { return ownIsp.load(); }
 
     static MsgPeerRecord Peer(const char* ip, int64_t id, uint16_t port, int64_t chid = 77)
     {
@@ -56,7 +73,7 @@ struct FakePoolHost : TCandidatePoolHost<G> {
         return p;
     }
 
-    std::mutex lock;  // server, own
+    std::mutex lock;  // server, own, children, connectedParents
     int subStreams = 4;
     MsgPeerRecord server = Peer("127.0.0.1", 0, 9000);
     MsgPeerRecord own = Peer("127.0.9.9", 1001, 7000);
@@ -70,5 +87,11 @@ struct FakePoolHost : TCandidatePoolHost<G> {
     std::atomic<bool> allServer{true};
     std::atomic<bool> audioOnly{false};
     std::atomic<int> netMode{0};
+    std::atomic<bool> tooLate{false};
+    std::atomic<int> availQTime{0};
+    std::atomic<int> maxDepth{0};
+    std::atomic<int> ownIsp{0};
+    std::vector<MsgPeerRecord> children;          // under lock
+    std::vector<MsgPeerRecord> connectedParents;  // under lock
     FakeProbeChannel<G> probeChannel;
 };
