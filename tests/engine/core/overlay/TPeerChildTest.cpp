@@ -221,14 +221,8 @@ protected:
         ASSERT_EQ(4u, m.body.size());
         ASSERT_EQ(0u, GetU32(m.body, 0));
         peer.Ack(0);
-        ASSERT_TRUE(WaitFor([&] { return link->GetState() == 1 && !link->IsFillPending(); }));
-    }
-    // Until the link refuses a unit: the number it took.
-    size_t FillUntilRefused(uint32_t payload, size_t cap)
-    {
-        for (size_t i = 0; i < cap; ++i)
-            if (!link->AddData(std::unique_ptr<Unit>(MakeUnit<G>(1000 + 4 * i, payload)))) return i;
-        return cap;
+        // Serving, filled and booked: the booking is the last step before the send loop.
+        ASSERT_TRUE(WaitFor([&] { return link->GetState() == 1 && !link->IsFillPending() && !ch.Book().empty(); }));
     }
     void StallPeer()
     {
@@ -347,12 +341,29 @@ TYPED_TEST(PeerChildTest, QueueBoundStopsTheChild)
         this->TearDown();
         this->ch.corrections.clear();
         this->SetUp();
-        this->StallPeer();
+        // The sender is held at its first idle wait, so nothing leaves the
+        // queues: a stalled socket instead would end the link by its send
+        // time-out whenever the filling is slow (a loaded machine, sanitizers).
+        auto parked = std::make_shared<std::atomic<bool>>(false);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        this->link->SetIdleHook([parked, release] {
+            parked->store(true);
+            while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        struct Release {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~Release() { flag->store(true); }
+        } releaseAtEnd{release};
         this->Grant(0xF);
+        ASSERT_TRUE(WaitFor([&] { return parked->load(); }));
+        constexpr uint32_t kPayload = 60000;
         if (!messages) {
-            constexpr uint32_t kPayload = 60000;
-            const size_t took = this->FillUntilRefused(kPayload, 4 * Q::kMaxUnitBytes / kPayload);
-            // Refused at the byte bound (a little went into the socket's buffers).
+            size_t took = 0;
+            const size_t cap = (Q::kMaxUnitBytes + (4u << 20)) / kPayload;
+            while (took < cap && this->link->AddData(std::unique_ptr<TOverlayUnit<TypeParam>>(
+                                     MakeUnit<TypeParam>(1000 + 4 * took, kPayload))))
+                ++took;
+            // Refused at the byte bound.
             EXPECT_GE(took * kPayload, Q::kMaxUnitBytes - (2u << 20));
             EXPECT_LE(took * kPayload, Q::kMaxUnitBytes + (2u << 20));
         } else {
@@ -364,10 +375,11 @@ TYPED_TEST(PeerChildTest, QueueBoundStopsTheChild)
             for (; took < 4 * Q::kMaxMsgs && (rc = this->link->AddMsg(h, body.data(), 3000)) == 0; ++took) {
             }
             EXPECT_EQ(0xE0000007u, rc);
-            EXPECT_GE(took, Q::kMaxMsgs - 64);
+            EXPECT_EQ(took, Q::kMaxMsgs);
         }
         EXPECT_EQ(3, this->link->GetStopReason());
         EXPECT_EQ(0u, this->link->GetQueuedUnits());
+        release->store(true);
         ASSERT_TRUE(WaitFor([&] { return this->link->IsClear(); }, 2000));
         EXPECT_EQ((std::vector<int>{4, -4}), this->ch.Book());
     }
