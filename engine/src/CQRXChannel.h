@@ -30,4 +30,8 @@ protected:
     void* HandleTarget() override { return this; }
     // A CQRXCaster.
     std::unique_ptr<TChannelCaster<QRXGeneration>> NewCaster() override;
+    // A CQRXChannel for a sub-channel of a multi-source broadcast.
+    std::unique_ptr<TChannel<QRXGeneration>> NewSubChannel() override;
+    // Moves this channel's registry entry (when it is registered under oldId).
+    void ChangeRegisteredId(int64_t oldId, int64_t newId) override;
 };

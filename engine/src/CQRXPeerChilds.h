@@ -14,4 +14,5 @@ public:
         : TPeerChildsCollection(std::make_unique<TChannelChildsHost<QRXGeneration>>(channel))
     {
     }
+    ~CQRXPeerChilds() override { EndLinks(); }
 };

@@ -4,21 +4,12 @@
 #include "CQRXServiceInfo.h"
 #include "CQRXUserInfo.h"
 #include "core/channel/TChannelExports.h"
+#include "core/channel/TChannelExportsModel.h"
 #include "zorvqrx/zorvqrx_channel.h"
 
 namespace {
 
-struct QRXChannels {
-    using Generation = QRXGeneration;
-    using Channel = CQRXChannel;
-    using UserNames = CQRXUserInfoLayout;
-    static constexpr const char* kLogFile = "QRX_Channel";
-    static CQRXChannelList& Registry() { return CQRXChannelList::Instance(); }
-    static CQRXUserInfo& UserInfo() { return CQRXUserInfo::Instance(); }
-    static CQRXServiceInfo& ServiceInfo() { return CQRXServiceInfo::Instance(); }
-};
-
-using Ex = TChannelExports<QRXChannels>;
+using Ex = TChannelExports<QRXChannelExportsModel>;
 
 }  // namespace
 
@@ -75,6 +66,26 @@ bool QRX_IsChannelStopped(void* handle) { return Ex::IsChannelStopped(handle, __
 uint32_t QRX_SuspendChannel(void* handle) { return Ex::SuspendChannel(handle); }
 uint32_t QRX_ResumeChannel(void* handle) { return Ex::ResumeChannel(handle); }
 uint32_t QRX_CutDownChannel(void* handle, int32_t index) { return Ex::CutDownChannel(handle, index); }
+uint32_t QRX_RestoreSubChannel(void* handle, int32_t index, _CHANNEL_INFO* info)
+{
+    return Ex::RestoreSubChannel(handle, index, info);
+}
+void* QRX_CreateMultiChannel(const wchar_t* host, uint16_t port, int64_t rootId, _CHANNEL_INFO** infos, int count,
+                              void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err)
+{
+    return Ex::CreateMultiChannel(host, nullptr, port, rootId, infos, count, cbParam, cb, err, nullptr, nullptr);
+}
+void* QRX_CreateMultiChannelEx(const wchar_t* host, uint16_t port, int64_t rootId, _CHANNEL_INFO** infos, int count,
+                                void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay)
+{
+    return Ex::CreateMultiChannel(host, nullptr, port, rootId, infos, count, cbParam, cb, err, relay, nullptr);
+}
+void* QRX_CreateMultiChannel_V2(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t rootId,
+                                 _CHANNEL_INFO** infos, int count, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb,
+                                 uint32_t* err, const char* relay, const char* castText)
+{
+    return Ex::CreateMultiChannel(host, host6, port, rootId, infos, count, cbParam, cb, err, relay, castText);
+}
 void QRX_ClearChannelCollection(void) { Ex::ClearChannelCollection(); }
 int64_t QRX_GenerateRootChannelId(void) { return Ex::GenerateRootChannelId(__func__); }
 

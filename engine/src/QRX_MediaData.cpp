@@ -29,6 +29,14 @@ ShortMediaData* Short(_SHORT_MEDIA_DATA* p) { return reinterpret_cast<ShortMedia
 
 uint32_t QRX_SetMediaDataEx(void* handle, _QRX_MEDIA_DATAEX* unit) { return Media::SetMediaDataEx(handle, unit); }
 uint32_t QRX_SetMediaData(void* handle, _SHORT_MEDIA_DATA* unit) { return Media::SetMediaData(handle, Short(unit)); }
+uint32_t QRX_SetMultiMediaDataEx(void* handle, _QRX_MEDIA_DATAEX* unit, int index)
+{
+    return Media::SetMultiMediaDataEx(handle, unit, index, __func__);
+}
+uint32_t QRX_SetMultiMediaData(void* handle, _SHORT_MEDIA_DATA* unit, int index)
+{
+    return Media::SetMultiMediaData(handle, Short(unit), index, __func__);
+}
 uint32_t QRX_GetMediaDataEx(void* handle, uint32_t type, _QRX_MEDIA_DATAEX* out)
 {
     return Media::GetMediaDataEx(handle, type, out, __func__);

@@ -160,7 +160,8 @@ ZORVQRX_API void* QRX_CreateChannel(const wchar_t* host, uint16_t port, _CHANNEL
 /* Starts a broadcast at the media server host:port with the description
  * info. A channelId other than -1 asks for that id again: the call sets
  * ZORVQRX_BROPT_RETRY in info. A description with ZORVQRX_BROPT_MULTI_SOURCE
- * is refused (0xE0000000). */
+ * starts a multi-source broadcast of that one description
+ * (QRX_CreateMultiChannel_V2 with root id -1). */
 ZORVQRX_API void* QRX_CreateChannelEx(const wchar_t* host, uint16_t port, int64_t channelId, _CHANNEL_INFO* info,
                                       void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
 /* The same from a channel-parameter record: the media settings, texts and
@@ -204,6 +205,30 @@ ZORVQRX_API uint32_t QRX_SuspendChannel(void* handle);
 ZORVQRX_API uint32_t QRX_ResumeChannel(void* handle);
 /* Drops uplink connections so that they reconnect: -1 all, 0 the own. */
 ZORVQRX_API uint32_t QRX_CutDownChannel(void* handle, int32_t index);
+/* A multi-source broadcast: count descriptions (S), each started once for
+ * each of G sources (QRX_MULTI_SOURCE_NUM when infos[0] has
+ * ZORVQRX_BROPT_MULTI_SOURCE, else 1); sub-channel g*S + i carries
+ * description i of source g. host and host6 are lists of servers separated
+ * by "|" (an empty IPv4 list: the redirection server); rootId -1 asks the
+ * first server for one. A non-empty relay becomes the QRX_RELAY and
+ * QRX_RELAY_BR tokens; castText (may be null) is the cast token. The handle
+ * answers with sub-channel 0's id. */
+ZORVQRX_API void* QRX_CreateMultiChannel_V2(const wchar_t* host, const wchar_t* host6, uint16_t port,
+                                            int64_t rootId, _CHANNEL_INFO** infos, int count, void* cbParam,
+                                            ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay,
+                                            const char* castText);
+/* QRX_CreateMultiChannel_V2 without a second address, relay and cast token. */
+ZORVQRX_API void* QRX_CreateMultiChannel(const wchar_t* host, uint16_t port, int64_t rootId, _CHANNEL_INFO** infos,
+                                         int count, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+/* The same with a relay token. */
+ZORVQRX_API void* QRX_CreateMultiChannelEx(const wchar_t* host, uint16_t port, int64_t rootId,
+                                           _CHANNEL_INFO** infos, int count, void* cbParam,
+                                           ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay);
+/* Starts a new sub-channel in slot index of a multi-source broadcast on the
+ * redirection server (a second attempt on another sub-channel's server) with
+ * the description info: 0 or the start's code; 0xE0000001 for an unknown
+ * handle, a null info or a slot outside the broadcast. */
+ZORVQRX_API uint32_t QRX_RestoreSubChannel(void* handle, int32_t index, _CHANNEL_INFO* info);
 /* Ends every channel left open (finalise calls it). */
 ZORVQRX_API void QRX_ClearChannelCollection(void);
 /* A new root channel id from the redirection server; -1 on failure. */
@@ -225,6 +250,33 @@ ZORVQRX_API const char* QRX_GetEntryPwd(void* handle);
 ZORVQRX_API uint32_t QRX_GetSessionInfo(void* handle, int reserved, int64_t* sessionId);
 ZORVQRX_API bool QRX_IsDummyChannel(void* handle);              /* false */
 ZORVQRX_API uint64_t QRX_GetViewerAttr(void* handle);           /* 0 */
+
+/* ---- switching: the handle moves to another channel ---- */
+
+/* Opens channelId, carries over what the old channel received and the caller
+ * has not taken, re-points the handle (its value stays) and tears the old
+ * channel down. flags (the first set one counts, in this order): 0x2 start
+ * after the old channel's newest unit, 0x1 by time, 0x4 by sequence number,
+ * 0x8 clear the start position. With notify the old channel's callback gets
+ * 0x113 before, then 0x110 (data: the handle) or 0x114. 0; 0xE0000001 for an
+ * unknown handle (no event); else the open's code, the handle staying on the
+ * old channel. */
+ZORVQRX_API uint32_t QRX_SwitchChannel_V2(void* handle, const wchar_t* host, const wchar_t* host6, uint16_t port,
+                                          int64_t channelId, bool notify, int flags);
+/* QRX_SwitchChannel_V2 without a second address. */
+ZORVQRX_API uint32_t QRX_SwitchChannelEx(void* handle, const wchar_t* host, uint16_t port, int64_t channelId,
+                                         bool notify, int flags);
+/* QRX_SwitchChannel_V2 without a second address and events, flags 0x8. */
+ZORVQRX_API uint32_t QRX_SwitchChannel(void* handle, const wchar_t* host, uint16_t port, int64_t channelId);
+
+/* Asks the service which stations carry the handle's program now and writes
+ * one of them (chosen at random among several) into info when it is not null:
+ * both server addresses, port, uniqid, and the channel, parent and root ids;
+ * its other fields stay as the caller set them. option 1, 2 or 3 selects the
+ * query's version (anything else is 1). 0; 0xE0000101 for an unknown handle
+ * or when no station is listed; 0xE0000007 when the query failed; the reply's
+ * status when it lies outside 200..299; 0xFFFFFFFF for an unusable reply. */
+ZORVQRX_API uint32_t QRX_GetRestoreInfo(void* handle, int option, _MY_CHANNEL_INFO* info);
 
 /* ---- ZVP forms: as their QRX twins; the viewer attribute is 16 bits ---- */
 
@@ -255,6 +307,16 @@ ZORVQRX_API uint32_t ZVP_StopChannel(void* handle, uint32_t reason);
 ZORVQRX_API uint32_t ZVP_SuspendChannel(void* handle);
 ZORVQRX_API uint32_t ZVP_ResumeChannel(void* handle);
 ZORVQRX_API uint32_t ZVP_CutDownChannel(void* handle, int32_t index);
+ZORVQRX_API void* ZVP_CreateMultiChannel_V2(const wchar_t* host, const wchar_t* host6, uint16_t port,
+                                            int64_t rootId, _CHANNEL_INFO** infos, int count, void* cbParam,
+                                            ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay,
+                                            const char* castText);
+ZORVQRX_API void* ZVP_CreateMultiChannel(const wchar_t* host, uint16_t port, int64_t rootId, _CHANNEL_INFO** infos,
+                                         int count, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err);
+ZORVQRX_API void* ZVP_CreateMultiChannelEx(const wchar_t* host, uint16_t port, int64_t rootId,
+                                           _CHANNEL_INFO** infos, int count, void* cbParam,
+                                           ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay);
+ZORVQRX_API uint32_t ZVP_RestoreSubChannel(void* handle, int32_t index, _CHANNEL_INFO* info);
 ZORVQRX_API void ZVP_ClearChannelCollection(void);
 ZORVQRX_API int64_t ZVP_GenerateRootChannelId(void);
 ZORVQRX_API int64_t ZVP_GetChannelId(void* handle);
@@ -264,6 +326,14 @@ ZORVQRX_API uint32_t ZVP_GetLastError(void* handle);
 ZORVQRX_API const char* ZVP_GetEntryPwd(void* handle);
 ZORVQRX_API uint32_t ZVP_GetSessionInfo(void* handle, int reserved, int64_t* sessionId);
 ZORVQRX_API bool ZVP_IsDummyChannel(void* handle);
+/* As the QRX forms, except: only event 0x110 (on success); the plain form
+ * passes flags 0; 0x4, 0x8 and no flag all start from the old channel's
+ * current unit. */
+ZORVQRX_API uint32_t ZVP_SwitchChannel_V2(void* handle, const wchar_t* host, const wchar_t* host6, uint16_t port,
+                                          int64_t channelId, bool notify, int flags);
+ZORVQRX_API uint32_t ZVP_SwitchChannelEx(void* handle, const wchar_t* host, uint16_t port, int64_t channelId,
+                                         bool notify, int flags);
+ZORVQRX_API uint32_t ZVP_SwitchChannel(void* handle, const wchar_t* host, uint16_t port, int64_t channelId);
 
 #ifdef __cplusplus
 }

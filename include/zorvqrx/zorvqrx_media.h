@@ -107,6 +107,12 @@ typedef struct _SHORT_MEDIA_DATA {
  * no uplink or has stopped; the uplink's refusal otherwise. */
 ZORVQRX_API uint32_t QRX_SetMediaDataEx(void* handle, _QRX_MEDIA_DATAEX* unit);
 ZORVQRX_API uint32_t QRX_SetMediaData(void* handle, _SHORT_MEDIA_DATA* unit);
+/* Feeds one unit to description index of every source of a multi-source
+ * broadcast (index 0 of a single broadcast: its own uplink), as
+ * QRX_SetMediaDataEx does. 0xE0000001 when a source's sub-channel of that
+ * description is missing (the others are fed); else the last one's result. */
+ZORVQRX_API uint32_t QRX_SetMultiMediaDataEx(void* handle, _QRX_MEDIA_DATAEX* unit, int index);
+ZORVQRX_API uint32_t QRX_SetMultiMediaData(void* handle, _SHORT_MEDIA_DATA* unit, int index);
 /* The next unit of the type (1, 2 or 3) into out, which then owns its
  * payload: 0; 0xE0000304 when the queue is empty, the channel is suspended,
  * or chunks of a unit stayed missing for about a second; the queue's other
@@ -188,6 +194,8 @@ ZORVQRX_API int QRX_GetBroadcastQueueSize(void* handle, int index);
 
 ZORVQRX_API uint32_t ZVP_SetMediaDataEx(void* handle, _ZVP_MEDIA_DATAEX* unit);
 ZORVQRX_API uint32_t ZVP_SetMediaData(void* handle, _SHORT_MEDIA_DATA* unit);
+ZORVQRX_API uint32_t ZVP_SetMultiMediaDataEx(void* handle, _ZVP_MEDIA_DATAEX* unit, int index);
+ZORVQRX_API uint32_t ZVP_SetMultiMediaData(void* handle, _SHORT_MEDIA_DATA* unit, int index);
 ZORVQRX_API uint32_t ZVP_GetMediaDataEx(void* handle, uint32_t type, _ZVP_MEDIA_DATAEX* out);
 ZORVQRX_API uint32_t ZVP_GetMediaData(void* handle, uint32_t type, _SHORT_MEDIA_DATA* out);
 ZORVQRX_API uint32_t ZVP_PeekMediaDataAttr(void* handle);

@@ -695,6 +695,25 @@ TEST_P(ServiceTest, NeighbourServerLinkIsServedUnderItsOwnChannelId) {
         EXPECT_EQ(m.chid, 2000);
         EXPECT_EQ(rawpeer::RecordSeq(g.qrx, m.body), want);
     }
+    // The peer list under the alias gives the source's window.
+    Conn l = Connected();
+    if (g.qrx) {
+        Bytes req(8);
+        W64(req.data(), 1001);
+        ASSERT_TRUE(l.Send(0x67, 0, 2000, req));
+    } else {
+        ASSERT_TRUE(l.Send(0x51, 0, 2000, U32Body(1001)));
+    }
+    ASSERT_TRUE(l.Recv(&m));
+    if (g.qrx) {
+        ASSERT_GE(m.body.size(), 16u);
+        EXPECT_EQ(R64(&m.body[0]), 1u);
+        EXPECT_EQ(R64(&m.body[8]), 8u);
+    } else {
+        ASSERT_GE(m.body.size(), 8u);
+        EXPECT_EQ(R32(&m.body[0]), 1u);
+        EXPECT_EQ(R32(&m.body[4]), 8u);
+    }
     EXPECT_TRUE(svc_->Violations().empty());
 }
 

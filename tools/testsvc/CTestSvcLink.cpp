@@ -131,6 +131,10 @@ bool CTestSvcLink::SendWithVersion(uint8_t version, uint16_t type, uint8_t depth
     case Fault::UnexpectedType:
         h.type = unexpectedType_;
         break;
+    case Fault::EmptyBody:
+        bodyBytes = 0;
+        h.length = 0;
+        break;
     case Fault::BodyShortByOne:
         if (!body.empty()) bodyBytes = body.size() - 1;
         h.length = uint32_t(bodyBytes);

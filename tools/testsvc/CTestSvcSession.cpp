@@ -85,6 +85,9 @@ bool CTestSvcSession::Reply(uint16_t type, int64_t chid, const std::vector<uint8
 bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, const RequestNote& note) {
     const uint16_t type = in.h.type;
     const int64_t chid = in.h.chid == -1 ? ctx_.cfg.channelId : in.h.chid;
+    // An alias carries its source's broadcast: the same window of units.
+    const auto alias = ctx_.cfg.channelAliases.find(chid);
+    const int64_t source = alias == ctx_.cfg.channelAliases.end() ? chid : alias->second;
     auto field = [&note](const char* k) {
         auto it = note.fields.find(k);
         return it == note.fields.end() ? int64_t(0) : it->second;
@@ -119,7 +122,7 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
     case msg::kListReqEx:
     case msg::kListReq: {
         int64_t first = 0, last = 0;
-        ctx_.relay.Window(chid, &first, &last);
+        ctx_.relay.Window(source, &first, &last);
         const bool ex = UseExForm(step, type == msg::kListReqEx);
         auto peers = ctx_.cfg.peers;
         for (auto& p : peers)
@@ -151,7 +154,7 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
     }
     case msg::kInfoReq: {
         int64_t first = 0, last = 0;
-        ctx_.relay.Window(chid, &first, &last);
+        ctx_.relay.Window(source, &first, &last);
         const uint32_t flags = uint32_t(field("flags"));
         uint32_t payload = 0;
         if (flags & 0x01) {
@@ -164,9 +167,16 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
         return Reply(msg::kInfoRes, chid, answers::InfoRes(text, payload));
     }
     case msg::kMemberListReqEx:
-    case msg::kMemberListReq:
-        return Reply(type == msg::kMemberListReqEx ? msg::kMemberListResEx : msg::kMemberListRes, chid,
-                     answers::U32(0));
+    case msg::kMemberListReq: {
+        // The step's targets are the members (none by default).
+        const bool ex = UseExForm(step, type == msg::kMemberListReqEx);
+        auto members = step.targets;
+        for (auto& m : members)
+            if (m.port == 0) m.port = ctx_.port;
+        const uint32_t count = step.code != 0 ? step.code : uint32_t(members.size());
+        return Reply(ex ? msg::kMemberListResEx : msg::kMemberListRes, chid,
+                     answers::MemberListRes(ctx_.cfg.gen, ex, members, count));
+    }
     default:
         link_.Violation(TypeName(type) + " unexpected here");
         return false;

@@ -47,6 +47,33 @@ void PutExt(uint8_t* p, const ChannelDesc& d) {
     if (!d.extdata.empty()) std::memcpy(p + 4, d.extdata.data(), d.extdata.size());
 }
 
+// One entry of a peer or member list. Short form: address@0 port@4
+// attribute@6 id@8. Long form: ipv4 text@0 ipv6 text@16 port@80, then QRX
+// flags@82 attribute@84 id@92, ZVP attribute@82 id@84. Returns the next entry.
+size_t PeerEntrySize(Generation g, bool ex) { return !ex ? 12 : (g == Generation::QRX ? 100 : 92); }
+
+uint8_t* PutPeerEntry(uint8_t* e, Generation g, bool ex, const PeerTarget& t, uint16_t qrxFlags) {
+    if (!ex) {
+        wire::PutIPv4(e + 0, t.ipv4);
+        Put16(e + 4, t.port);
+        Put16(e + 6, uint16_t(t.attribute));
+        Put32(e + 8, uint32_t(t.id));
+    } else {
+        PutText(e + 0, 16, t.ipv4);
+        PutText(e + 16, 64, t.ipv6);
+        Put16(e + 80, t.port);
+        if (g == Generation::QRX) {
+            Put16(e + 82, qrxFlags);
+            Put64(e + 84, uint64_t(t.attribute));
+            Put64(e + 92, uint64_t(t.id));
+        } else {
+            Put16(e + 82, uint16_t(t.attribute));
+            Put64(e + 84, uint64_t(t.id));
+        }
+    }
+    return e + PeerEntrySize(g, ex);
+}
+
 }  // namespace
 
 Body U32(uint32_t v) {
@@ -148,8 +175,7 @@ Body ListRes(Generation g, bool ex, int64_t first, int64_t last, const std::vect
              bool withAttribute, uint32_t listAttribute) {
     const bool wide = ex && g == Generation::QRX;
     const size_t head = wide ? 20 : 12;
-    const size_t entry = !ex ? 12 : (g == Generation::QRX ? 100 : 92);
-    Body b(head + entry * peers.size() + (withAttribute ? 4 : 0), 0);
+    Body b(head + PeerEntrySize(g, ex) * peers.size() + (withAttribute ? 4 : 0), 0);
     uint8_t* p = b.data();
     if (wide) {
         Put64(p + 0, uint64_t(first));
@@ -161,29 +187,17 @@ Body ListRes(Generation g, bool ex, int64_t first, int64_t last, const std::vect
         Put32(p + 8, uint32_t(peers.size()));
     }
     uint8_t* e = p + head;
-    for (const auto& t : peers) {
-        if (!ex) {
-            // address@0 port@4 attribute@6 id@8
-            wire::PutIPv4(e + 0, t.ipv4);
-            Put16(e + 4, t.port);
-            Put16(e + 6, uint16_t(t.attribute));
-            Put32(e + 8, uint32_t(t.id));
-        } else {
-            PutText(e + 0, 16, t.ipv4);
-            PutText(e + 16, 64, t.ipv6);
-            Put16(e + 80, t.port);
-            if (g == Generation::QRX) {
-                Put16(e + 82, t.flags);
-                Put64(e + 84, uint64_t(t.attribute));
-                Put64(e + 92, uint64_t(t.id));
-            } else {
-                Put16(e + 82, uint16_t(t.attribute));
-                Put64(e + 84, uint64_t(t.id));
-            }
-        }
-        e += entry;
-    }
+    for (const auto& t : peers) e = PutPeerEntry(e, g, ex, t, t.flags);
     if (withAttribute) Put32(e, listAttribute);
+    return b;
+}
+
+Body MemberListRes(Generation g, bool ex, const std::vector<PeerTarget>& members, uint32_t count) {
+    Body b(4 + PeerEntrySize(g, ex) * members.size(), 0);
+    Put32(b.data(), count);
+    uint8_t* e = b.data() + 4;
+    // A member entry carries no flags: QRX writes 0 where the peer list has them.
+    for (const auto& t : members) e = PutPeerEntry(e, g, ex, t, 0);
     return b;
 }
 

@@ -29,6 +29,11 @@ Body ChannelInfo(const ChannelDesc& d, int64_t sid);
 Body ListRes(Generation g, bool ex, int64_t first, int64_t last, const std::vector<PeerTarget>& peers,
              bool withAttribute, uint32_t listAttribute);
 
+// MEMBER_LIST_RES (12-byte entries) or MEMBER_LIST_RES_EX (QRX 100 bytes with
+// the attribute as an i64 behind a 0 u16, ZVP 92 bytes), behind a u32 count
+// field that holds `count`.
+Body MemberListRes(Generation g, bool ex, const std::vector<PeerTarget>& members, uint32_t count);
+
 // CHANNEL_LIST_RES (30-byte entries) or CHANNEL_LIST_RES_EX (118-byte entries).
 Body ChannelListRes(bool ex, const std::vector<ChannelListEntry>& entries);
 

@@ -158,8 +158,10 @@ struct ServiceConfig {
     std::vector<PeerTarget> redirectTargets;  // empty: the service itself
     ChannelDesc channel;
     std::vector<PeerTarget> peers;            // peer-list entries (neighbour servers: attribute 0x10)
-    // Channel ids under which a neighbour-server entry sends viewers here:
-    // parent links asking for the key are served the units of the value.
+    // Channel ids under which a neighbour-server entry sends viewers here, or
+    // one broadcast carried under two ids: parent links asking for the key
+    // are served the units of the value, and peer-list and info answers give
+    // the value's window.
     std::map<int64_t, int64_t> channelAliases;
     bool listAttributePresent = false;
     uint32_t listAttribute = 0;
@@ -223,6 +225,7 @@ enum class Fault {
     OversizeLength,  // a length above the body limit; the header alone, then close
     TruncatedBody,   // the full length announced, half the body sent, then close
     UnexpectedType,  // `unexpectedType` in place of the real type
+    EmptyBody,       // the header announces no body and none is sent
     // Media units only (the body is a record):
     BodyShortByOne,  // the last body byte left out: the record's payload length is one more than the body holds
     RecordTooShort,  // a body of 20 bytes, cut from the record
@@ -238,8 +241,8 @@ struct Step {
     Action action = Action::Default;
     Fault fault = Fault::None;
     Form form = Form::AsRequest;
-    uint32_t code = 0;
-    std::vector<PeerTarget> targets;  // redirections; empty: the service itself
+    uint32_t code = 0;  // member lists: the count field when not 0 (the entries stay `targets`)
+    std::vector<PeerTarget> targets;  // redirections (empty: the service itself); member-list entries
     std::string text;
     uint16_t unexpectedType = msg::kInfoRes;
     uint32_t delayMs = 0;     // wait before acting (interrupted by Stop)

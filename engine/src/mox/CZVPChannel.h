@@ -32,4 +32,8 @@ protected:
     void* HandleTarget() override { return this; }
     // A CZVPCaster.
     std::unique_ptr<TChannelCaster<ZVPGeneration>> NewCaster() override;
+    // A CZVPChannel for a sub-channel of a multi-source broadcast.
+    std::unique_ptr<TChannel<ZVPGeneration>> NewSubChannel() override;
+    // Moves this channel's registry entry (when it is registered under oldId).
+    void ChangeRegisteredId(int64_t oldId, int64_t newId) override;
 };

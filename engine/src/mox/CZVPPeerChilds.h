@@ -15,4 +15,5 @@ public:
         : TPeerChildsCollection(std::make_unique<TChannelChildsHost<ZVPGeneration>>(channel))
     {
     }
+    ~CZVPPeerChilds() override { EndLinks(); }
 };

@@ -6,21 +6,12 @@
 #include "CZVPServiceInfo.h"
 #include "CZVPUserInfo.h"
 #include "core/channel/TChannelExports.h"
+#include "core/channel/TChannelExportsModel.h"
 #include "zorvqrx/zorvqrx_channel.h"
 
 namespace {
 
-struct ZVPChannels {
-    using Generation = ZVPGeneration;
-    using Channel = CZVPChannel;
-    using UserNames = CZVPUserInfoLayout;
-    static constexpr const char* kLogFile = "ZVP_Channel";
-    static CZVPChannelList& Registry() { return CZVPChannelList::Instance(); }
-    static CZVPUserInfo& UserInfo() { return CZVPUserInfo::Instance(); }
-    static CZVPServiceInfo& ServiceInfo() { return CZVPServiceInfo::Instance(); }
-};
-
-using Ex = TChannelExports<ZVPChannels>;
+using Ex = TChannelExports<ZVPChannelExportsModel>;
 
 }  // namespace
 
@@ -76,6 +67,26 @@ uint32_t ZVP_StopChannel(void* handle, uint32_t reason) { return Ex::StopChannel
 uint32_t ZVP_SuspendChannel(void* handle) { return Ex::SuspendChannel(handle); }
 uint32_t ZVP_ResumeChannel(void* handle) { return Ex::ResumeChannel(handle); }
 uint32_t ZVP_CutDownChannel(void* handle, int32_t index) { return Ex::CutDownChannel(handle, index); }
+uint32_t ZVP_RestoreSubChannel(void* handle, int32_t index, _CHANNEL_INFO* info)
+{
+    return Ex::RestoreSubChannel(handle, index, info);
+}
+void* ZVP_CreateMultiChannel(const wchar_t* host, uint16_t port, int64_t rootId, _CHANNEL_INFO** infos, int count,
+                              void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err)
+{
+    return Ex::CreateMultiChannel(host, nullptr, port, rootId, infos, count, cbParam, cb, err, nullptr, nullptr);
+}
+void* ZVP_CreateMultiChannelEx(const wchar_t* host, uint16_t port, int64_t rootId, _CHANNEL_INFO** infos, int count,
+                                void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb, uint32_t* err, const char* relay)
+{
+    return Ex::CreateMultiChannel(host, nullptr, port, rootId, infos, count, cbParam, cb, err, relay, nullptr);
+}
+void* ZVP_CreateMultiChannel_V2(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t rootId,
+                                 _CHANNEL_INFO** infos, int count, void* cbParam, ZORVQRX_CHANNEL_CALLBACK cb,
+                                 uint32_t* err, const char* relay, const char* castText)
+{
+    return Ex::CreateMultiChannel(host, host6, port, rootId, infos, count, cbParam, cb, err, relay, castText);
+}
 void ZVP_ClearChannelCollection(void) { Ex::ClearChannelCollection(); }
 int64_t ZVP_GenerateRootChannelId(void) { return Ex::GenerateRootChannelId(__func__); }
 

@@ -230,7 +230,7 @@ public:
     }
     // Builds the property list of the description and sends BROADCAST_INFO
     // with the next information sequence number. Failures are only logged.
-    void UpdateBroadcastInfo()
+    void UpdateBroadcastInfo() override
     {
         // Numbers go out in the order they are given.
         std::lock_guard<std::mutex> order(infoOrder_);
@@ -274,6 +274,10 @@ public:
         return verdict != CCasterWatchdog::EVerdict::Stopped;
     }
     int GetCurrentUserNum() const { return currentUsers_.load(); }
+    typename G::Seq GetLastSeq() override { return queue_.GetLastSeq(); }
+    void SetLastSeq(typename G::Seq seq) override { queue_.SetLastSeq(seq); }
+    bool HasWorkers() const override { return senderRunning_.load(); }
+    bool IsOwnWorkerThread() const override { return OnOwnWorker(); }
 
     // ---- state, for the channel, the C interface and tests ----
     MoxResult GetLastError() const { return lastError_.load(); }
@@ -393,8 +397,10 @@ private:
         std::lock_guard<std::mutex> g(threadLock_);
         if (sendThread_) return mox::kOk;  // an earlier accepted start of this open runs it
         std::unique_ptr<CMoxThread> t(getCMoxThread());
+        senderRunning_.store(true);  // before the thread exists: HasWorkers never misses it
         const int err = t ? t->Create(nullptr, 0, &Sender::Proc, this, 0, MOX_THREAD_RECORD) : -1;
         if (err != 0) {
+            senderRunning_.store(false);
             CAST_LOG(MOX_LOG_EOPR, "error[%u]:create casting thread", static_cast<unsigned>(err));
             uplink_.Close();
             return mox::kErrStartService;
@@ -595,6 +601,8 @@ private:
     std::mutex shutdownMu_;
     std::condition_variable shutdownCv_;
     std::atomic<bool> shutdown_{false};
+    // The send thread (and so the listen thread it joins) has not ended.
+    std::atomic<bool> senderRunning_{false};
     // The caster whose worker runs on this thread (null elsewhere).
     static inline thread_local const TCaster* tlWorkerOf_ = nullptr;
 };

@@ -183,6 +183,13 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         return lastSeq_;
     }
+    // The numbering goes on after seq (a restored sub-channel of a
+    // multi-source broadcast continues its description's numbers).
+    void SetLastSeq(Seq seq)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        lastSeq_ = seq;
+    }
     size_t GetBytes()
     {
         std::lock_guard<std::mutex> g(mu_);

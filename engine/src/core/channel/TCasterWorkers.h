@@ -90,6 +90,7 @@ private:
                    static_cast<long long>(c.ch_.GetChannelID()));
         c.threads_.Remove(self);
         Caster::tlWorkerOf_ = nullptr;
+        c.senderRunning_.store(false);  // the last touch of the caster
     }
 
     static bool StartListener(Caster& c)

@@ -77,6 +77,8 @@
 
 template <class Ch>
 class TViewerOpen;
+template <class Ch>
+class TMultiSource;
 
 // A server or peer address as the channel keeps it.
 struct ChannelPeerAddr {
@@ -148,16 +150,6 @@ public:
     ~TChannel() override
     {
         EndThreads();
-        // Sub-channels, current and removed, are stopped silently and freed.
-        std::vector<std::unique_ptr<TChannel>> subs;
-        {
-            std::lock_guard<std::mutex> g(subLock_);
-            subs.swap(subChannels_);
-            for (auto& r : removedSubChannels_) subs.push_back(std::move(r));
-            removedSubChannels_.clear();
-        }
-        for (auto& s : subs) s->Stop(channel::ToInt(EStopReason::Silent));
-        subs.clear();
         FreeChannelInfo();
         serverSock_.reset();
         codec_.reset();
@@ -349,7 +341,7 @@ public:
         if (caster_) {
             caster_->Stop();
             StopSubCast();
-        } else if (HasSubChannels()) {
+        } else if (HasSubChannels() || multiMaster_.load()) {
             StopSubCast();
         } else {
             SendViewerStopWithRetries(reason);
@@ -524,6 +516,23 @@ public:
         std::lock_guard<std::mutex> g(chainLock_);
         if (idChain_.size() < kMaxIdChain) idChain_.push_back(id);
     }
+    // A channel switch hands the chain on to the new channel.
+    std::vector<int64_t> GetChannelIdChain()
+    {
+        std::lock_guard<std::mutex> g(chainLock_);
+        return idChain_;
+    }
+    void SetChannelIdChain(std::vector<int64_t> chain)
+    {
+        if (chain.size() > kMaxIdChain) chain.resize(kMaxIdChain);
+        std::lock_guard<std::mutex> g(chainLock_);
+        idChain_ = std::move(chain);
+    }
+    // The callback and its parameter, which a switch gives the new channel,
+    // and the switch's own events on this channel's callback.
+    ChannelEventCallback GetCallback() const { return cb_.load(); }
+    void* GetCBParam() const { return cbParam_.load(); }
+    void RaiseSwitchEvent(EChannelEvent e, void* data) { Raise(e, data); }
     // Drops uplink connections so that each reconnects after its next unit:
     // idx -1 the own caster and every sub-channel's; 0 the own caster, then
     // as for a positive idx; idx >= 0 that description's sub-channel of every
@@ -605,27 +614,88 @@ public:
         for (auto& sub : subChannels_)
             if (sub) sub->SetCastStopError(code);
     }
-    // Stops and frees the removed sub-channels that have stopped (the uplink's
-    // listen thread calls it now and then).
-    void gcMultiChannel()
+    // Frees the removed sub-channels that have stopped and whose uplink
+    // workers have ended; a sub-channel also collects its master's (the
+    // uplink's listen thread calls it now and then).
+    void gcMultiChannel() { TMultiSource<TChannel>::Collect(*this); }
+
+    // ---- multi-source broadcast (TMultiSource) ----
+    // Starts S = count descriptions for each of G sources, every sub-channel
+    // on host (or host6) and port; rootId -1 asks the server for one.
+    [[nodiscard]] MoxResult MultiStartCast(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t rootId,
+                                           _CHANNEL_INFO** infos, int count, const char* entrypwd, void* cbParam,
+                                           ChannelEventCallback cb)
+    {
+        return TMultiSource<TChannel>::Start(*this, host, host6, port, rootId, infos, count, entrypwd, cbParam, cb,
+                                             nullptr, false);
+    }
+    // The same with "|" lists of servers and a cast token (null: none).
+    [[nodiscard]] MoxResult MultiStartCastEx(const wchar_t* hosts, const wchar_t* hosts6, uint16_t port,
+                                             int64_t rootId, _CHANNEL_INFO** infos, int count, const char* entrypwd,
+                                             void* cbParam, ChannelEventCallback cb, const char* castToken)
+    {
+        return TMultiSource<TChannel>::Start(*this, hosts, hosts6, port, rootId, infos, count, entrypwd, cbParam, cb,
+                                             castToken, true);
+    }
+    void AddMultiChannel(std::unique_ptr<TChannel> sub) { TMultiSource<TChannel>::Add(*this, std::move(sub)); }
+    // The slot's sub-channel (null: empty or outside the table). The pointer
+    // is valid while the slot keeps it.
+    TChannel* GetMultiChannel(int idx) { return TMultiSource<TChannel>::Get(*this, idx); }
+    // The first slot whose sub-channel has the id; -1 when none has.
+    int GetMultiChannelIdx(int64_t id) { return TMultiSource<TChannel>::IndexOfId(*this, id); }
+    void RemoveMultiChannel(int idx) { TMultiSource<TChannel>::Remove(*this, idx); }
+    // False (sub kept by the caller) for a slot outside the table or a stopped master.
+    bool ReplaceMultiChannel(int idx, std::unique_ptr<TChannel>& sub)
+    {
+        return TMultiSource<TChannel>::Replace(*this, idx, sub);
+    }
+    [[nodiscard]] MoxResult RestoreSubChannel(int idx, const wchar_t* host, const wchar_t* host6, uint16_t port,
+                                              _CHANNEL_INFO* info)
+    {
+        return TMultiSource<TChannel>::Restore(*this, idx, host, host6, port, info);
+    }
+    void SetMultiChannelInfo(_CHANNEL_INFO* info, int idx) { TMultiSource<TChannel>::SetInfo(*this, info, idx); }
+    void SetCastQueueSize(int idx, int size) { TMultiSource<TChannel>::SetQueueSize(*this, idx, size); }
+    int GetCastQueueSize(int idx) { return TMultiSource<TChannel>::GetQueueSize(*this, idx); }
+    bool IsMultiSource() const { return (info_.GetBropt() & ZORVQRX_BROPT_MULTI_SOURCE) != 0; }
+    size_t GetRemovedSubChannelCount() { return TMultiSource<TChannel>::RemovedCount(*this); }
+    // Calls f(TChannel&) with the sub-channel of slot g*S + idx of every
+    // source g that is present, under the sub-channel lock (f must not stop,
+    // free or add sub-channels); the number of missing slots goes to *missing.
+    template <class F>
+    void WithSubChannels(int idx, F&& f, int* missing = nullptr)
+    {
+        TMultiSource<TChannel>::WithSources(*this, idx, std::forward<F>(f), missing);
+    }
+    // The master of a sub-channel (null for any other channel).
+    TChannel* GetMaster() const { return master_.load(); }
+    bool IsDefaultQuit() const { return defaultQuit_.load(); }
+    // A new description while the channel runs; an uplink sends it.
+    void SetChannelInfo(_CHANNEL_INFO* info)
     {
         CHAN_LOG(MOX_LOG_INFO, "start");
-        std::vector<std::unique_ptr<TChannel>> gone;
-        {
-            std::lock_guard<std::mutex> g(subLock_);
-            for (auto it = removedSubChannels_.begin(); it != removedSubChannels_.end();) {
-                if (*it && (*it)->stopped_.load()) {
-                    gone.push_back(std::move(*it));
-                    it = removedSubChannels_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+        if (info == nullptr) {
+            CHAN_LOG(MOX_LOG_EOPR, "error:invalid argument(%s)", "null");
+            return;
         }
-        for (auto& sub : gone) sub->StopCast();
-        gone.clear();  // outside the lock: their casters' workers are joined here
+        (void)info_.SetChannelInfo(info, (Config::P2PMode() & p2pmode::kBrOpt2000) != 0);
+        if (caster_) caster_->UpdateBroadcastInfo();
         CHAN_LOG(MOX_LOG_INFO, "end");
     }
+    // The sub-channels' callback; param is the master.
+    static int cb_sub_channel_br(void* master, void* cell, unsigned short event, void* data)
+    {
+        return TMultiSource<TChannel>::cb_sub_channel_br(master, cell, event, data);
+    }
+    // Whether the channel's own and its uplink's workers have all ended.
+    bool WorkersEnded()
+    {
+        if (caster_ && caster_->HasWorkers()) return false;
+        return pendingWorkers_.load() == 0 && threads_.GetCount() == 0;
+    }
+    // True on a worker thread of the channel's uplink.
+    bool IsOwnWorkerThread() const { return caster_ && caster_->IsOwnWorkerThread(); }
+
     // The caster a start uses: the old one (if any) is shut down and freed.
     TChannelCaster<G>* ReplaceCaster()
     {
@@ -1163,8 +1233,14 @@ public:
     uint64_t GetIdleSinceTick() const { return idleSinceTick_.load(); }
 
 protected:
+    template <class Ch>
+    friend class TMultiSource;
     // The pointer that the handle cell of an event holds (the generation's class).
     virtual void* HandleTarget() { return this; }
+    // A new full channel of the generation for a sub-channel (null: none).
+    virtual std::unique_ptr<TChannel> NewSubChannel() { return nullptr; }
+    // The registry's entry of this channel moves from one id to another.
+    virtual void ChangeRegisteredId(int64_t, int64_t) {}
     // A new caster of the generation for this channel (null: none).
     virtual std::unique_ptr<TChannelCaster<G>> NewCaster() { return nullptr; }
     // Ends the uplink's workers (they call into the channel); the generation's
@@ -1180,6 +1256,19 @@ protected:
     // base destructor calls it again and then finds nothing left to end.
     void EndThreads()
     {
+        // Sub-channels, current and removed, are stopped silently and freed
+        // first: their workers call into this channel (its callback, the
+        // restore), so they end while the whole object still stands.
+        std::vector<std::unique_ptr<TChannel>> subs;
+        {
+            std::lock_guard<std::mutex> g(subLock_);
+            subs.swap(subChannels_);
+            for (auto& r : removedSubChannels_) subs.push_back(std::move(r));
+            removedSubChannels_.clear();
+        }
+        for (auto& s : subs)
+            if (s) s->Stop(channel::ToInt(EStopReason::Silent));
+        subs.clear();
         ShutdownCaster();
         if (serverSock_) serverSock_->Close();
         const bool alive = EndWorkers();
@@ -1328,9 +1417,9 @@ private:
         if (rc != mox::kOk) CHAN_LOG(MOX_LOG_EOPR, "error[0x%08X]:send %s to server", rc, Tr::kViewerStopName);
     }
 
-    // The sub-channels of a multi-source broadcast end with it (their
-    // casting comes with the multi-source broadcast).
-    void StopSubCast() {}
+    // The sub-channels of a multi-source broadcast end with it: taken out
+    // under the lock, stopped and freed without it.
+    void StopSubCast() { TMultiSource<TChannel>::StopSubCast(*this); }
 
     TChannel* FirstSubChannel()
     {
@@ -1436,8 +1525,11 @@ private:
     std::mutex subLock_;  // subChannels_, removedSubChannels_
     std::vector<std::unique_ptr<TChannel>> subChannels_;
     std::vector<std::unique_ptr<TChannel>> removedSubChannels_;
-    int32_t multiCount1_ = 1;
-    int32_t multiCount2_ = 1;
+    int32_t multiCount1_ = 1;  // S, descriptions per source (subLock_)
+    int32_t multiCount2_ = 1;  // G, sources (subLock_)
+    std::atomic<bool> multiMaster_{false};    // a multi-source start ran
+    std::atomic<bool> defaultQuit_{false};    // the default sub-channel quit without a recast
+    std::atomic<TChannel*> master_{nullptr};  // a sub-channel's master
     std::atomic<uint32_t> qualitySwitchState_{0};
     std::atomic<bool> switching_{false};
     std::atomic<bool> restoring_{false};
@@ -1453,3 +1545,4 @@ private:
 // The open's steps use the whole channel (and the gathering thread, which
 // needs the channel's definition), so they come after it.
 #include "core/channel/TViewerOpen.h"
+#include "core/channel/TMultiSource.h"

@@ -32,4 +32,13 @@ public:
     virtual int GetQueueSize() const { return -1; }
     // Milliseconds of media time of the data type in the send queue.
     virtual uint32_t GetQueueTime(uint32_t) { return 0; }
+    // Sends the channel's description as broadcast information.
+    virtual void UpdateBroadcastInfo() {}
+    // The last unit number handed out, and where the numbering goes on.
+    virtual typename G::Seq GetLastSeq() { return 0; }
+    virtual void SetLastSeq(typename G::Seq) {}
+    // True while a worker of the uplink has not ended yet.
+    virtual bool HasWorkers() const { return false; }
+    // True on a worker thread of this uplink.
+    virtual bool IsOwnWorkerThread() const { return false; }
 };

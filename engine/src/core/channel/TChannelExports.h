@@ -87,10 +87,8 @@ public:
     {
         if (info == nullptr) return Fail(err, mox::kErrInvalidArgument);
         if ((info->bropt & ZORVQRX_BROPT_MULTI_SOURCE) != 0) {
-            // The multi-source broadcast is not built yet: refused, never
-            // started as a single one.
-            CHEXP_LOG(MOX_LOG_EOPR, func, "error:multi-source broadcast not supported");
-            return Fail(err, channel::kErrRefused);
+            _CHANNEL_INFO* one[1] = {info};
+            return CreateMultiChannel(host, nullptr, port, -1, one, 1, cbParam, cb, err, nullptr, nullptr);
         }
         CHEXP_LOG(MOX_LOG_INFO, func, "start");
         auto* ch = new Channel(true);
@@ -136,6 +134,48 @@ public:
         void* handle = CreateChannelEx(host, port, chid, &info, cbParam, cb, err, func);
         CHEXP_LOG(MOX_LOG_INFO, func, "end");
         return handle;
+    }
+
+    // A multi-source broadcast of count descriptions (Ex server lists in host
+    // and host6). A non-empty relay token becomes the user's sent and
+    // broadcaster relay tokens; castText is the cast token (null: none).
+    // Neither is logged.
+    static void* CreateMultiChannel(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t rootId,
+                                    _CHANNEL_INFO** infos, int count, void* cbParam, ChannelEventCallback cb,
+                                    uint32_t* err, const char* relay, const char* castText)
+    {
+        static constexpr const char* func = "_CreateMultiChannel";
+        if (relay != nullptr && relay[0] != '\0') {
+            CStdStrA utf8(relay);
+            CStdStrW token;
+            if (FromUTF8W(&utf8, &token) == 0) {
+                M::UserInfo().Add(CStdStrW(M::UserNames::kRelay), token);
+                M::UserInfo().Add(CStdStrW(M::UserNames::kRelayBroadcaster), token);
+            }
+        }
+        CHEXP_LOG(MOX_LOG_INFO, func, "start");
+        if (infos == nullptr || count < 1) return Fail(err, mox::kErrInvalidArgument);
+        auto* ch = new Channel(true);
+        std::string pwd;
+        if (infos[0] != nullptr) pwd.assign(infos[0]->entrypwd, strnlen(infos[0]->entrypwd, sizeof(infos[0]->entrypwd)));
+        MoxResult rc =
+            ch->MultiStartCastEx(host, host6, port, rootId, infos, count, pwd.c_str(), cbParam, cb, castText);
+        void* cell = nullptr;
+        if (rc == mox::kOk && (cell = M::Registry().NewCell(ch)) == nullptr) {
+            ch->StopCast();
+            rc = mox::kErrMemory;
+        }
+        if (rc != mox::kOk) {
+            ch->StopCast();
+            delete ch;
+            CHEXP_LOG(MOX_LOG_EOPR, func, "error[0x%08X]:start multi cast", rc);
+            CHEXP_LOG(MOX_LOG_INFO, func, "end");
+            return Fail(err, rc);
+        }
+        (void)M::Registry().Add(ch->GetChannelID(), ch, cell);
+        Store(err, mox::kOk);
+        CHEXP_LOG(MOX_LOG_INFO, func, "end");
+        return cell;
     }
 
     // ---- acquire (view) ----
@@ -207,6 +247,10 @@ public:
         return rc;
     }
 
+    // The old channel of a successful switch, no longer in any cell: closed,
+    // taken out of the registry and freed now or once no call holds it.
+    static void ReleaseSwitchedOut(Channel* ch, const char* func) { Teardown(ch, false, 0, func); }
+
     static uint32_t CloseChannelEx(void* handle, uint32_t stopCode, const char* func)
     {
         CHEXP_LOG(MOX_LOG_INFO, func, "start");
@@ -258,6 +302,14 @@ public:
         if (!ch) return mox::kErrInvalidArgument;
         ch->CutDown(index);
         return mox::kOk;
+    }
+    // A new sub-channel in the slot on the redirection server.
+    static uint32_t RestoreSubChannel(void* handle, int index, _CHANNEL_INFO* info)
+    {
+        Held ch(handle);
+        if (!ch) return mox::kErrInvalidArgument;
+        const CStdStrW host = M::ServiceInfo().GetRedirServerName();
+        return ch->RestoreSubChannel(index, host.c_str(), nullptr, M::ServiceInfo().GetRedirServerDefaultPort(), info);
     }
     static void ClearChannelCollection() { M::Registry().Clear(); }
 

@@ -67,7 +67,9 @@
 #include "CMoxThreadManager.h"
 #include "CStdStr.h"
 #include "MoxResult.h"
+#include "core/channel/IChannelJobQueue.h"
 #include "core/channel/TChannelInfoHolder.h"
+#include "core/channel/TChannelJobs.h"
 #include "core/channel/TChannelTraits.h"
 #include "core/services/CEngineClock.h"
 #include "core/wire/MsgLog.h"
@@ -76,7 +78,7 @@
 #define CHLIST_LOG(level, fmt, ...) MSG_LOGA(level, Tr::kListLogFile, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 template <class G, class Channel>
-class TChannelList {
+class TChannelList : public IChannelJobQueue {
 public:
     using Tr = TChannelTraits<G>;
     using Attr = typename Tr::Attr;
@@ -101,7 +103,7 @@ public:
     TChannelList() = default;
     // Ends the job thread (waits for it: cooperative, never killed); deletes
     // no registered channel and frees no cell.
-    ~TChannelList()
+    ~TChannelList() override
     {
         std::lock_guard<std::mutex> g(startLock_);
         if (thread_ == nullptr) {
@@ -148,6 +150,9 @@ public:
     [[nodiscard]] MoxResult Add(int64_t id, Channel* ch, void* handle)
     {
         if constexpr (Tr::kListLogsLookups) CHLIST_LOG(MOX_LOG_INFO, "start[%lld]", static_cast<long long>(id));
+        if constexpr (requires(Channel& c, IChannelJobQueue* q) { c.SetJobQueue(q); }) {
+            if (ch != nullptr) ch->SetJobQueue(this);
+        }
         CMoxAutoLock h(handleLock_);
         if (handle != nullptr) liveCells_.insert(handle);
         CMoxAutoLock m(mapLock_);
@@ -540,6 +545,24 @@ public:
         if (ms != 0) timeoutMs_.store(ms);
     }
 
+    // ---- job queue (TChannelJobs) ----
+
+    // Queue a restore / migrate of a channel: 0, or 0xE0000000 while a job
+    // for the same channel is queued or running.
+    [[nodiscard]] MoxResult Restore(int64_t chid, int64_t parentChid, int64_t rootChid, uint32_t code) override
+    {
+        return jobs_.Restore(chid, parentChid, rootChid, code);
+    }
+    [[nodiscard]] MoxResult Migrate(int64_t chid, int64_t parentChid, const std::string& ipv4, const std::string& ipv6,
+                                    uint16_t port, int64_t targetChid) override
+    {
+        return jobs_.Migrate(chid, parentChid, ipv4, ipv6, port, targetChid);
+    }
+    // The jobs' seams: the switch (installed by the C interface) and, in
+    // tests, the queries.
+    void SetJobHooks(const ChannelJobHooks& hooks) { jobs_.SetHooks(hooks); }
+    size_t PendingJobs() { return jobs_.Pending(); }
+
     // ---- job thread ----
 
     // Starts the job thread after an old one has ended (bounded wait). 0, or
@@ -649,9 +672,7 @@ private:
         return nullptr;
     }
 
-    // The restore and migrate jobs come with their queue; until then a cycle
-    // runs none.
-    void RunFrontJob() {}
+    void RunFrontJob() { jobs_.RunFront(); }
 
     // startLock_ held. Sets the stop event and waits up to ms for the worker:
     // true when none is left.
@@ -791,6 +812,8 @@ private:
     std::mutex startLock_;  // thread_; serialises Start, StopAndWait and the destructor
     CMoxThread* thread_ = nullptr;
     std::atomic<uint32_t> cycle_{0};
+    // After stopEvent_: its sleeps and queries end when the event is set.
+    TChannelJobs<G, Channel, TChannelList> jobs_{*this, stopEvent_};
 };
 
 #undef CHLIST_LOG

@@ -95,7 +95,8 @@ struct TChannelTraits<ZVPGeneration> {
 
     // ---- the channel registry (TChannelList) ----
     static constexpr const char* kListLogFile = "CZVPChannelList";
-    static constexpr bool kHasSwitchLock = false;
+    // As on QRX: a switch never opens its new channel under the handle lock.
+    static constexpr bool kHasSwitchLock = true;
     // Notify() takes no flag: SelfNotify(false).
     static constexpr bool kNotifyTakesFlag = false;
     static constexpr bool kHasRestartListener = false;

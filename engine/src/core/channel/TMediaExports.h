@@ -81,8 +81,10 @@ public:
 
     // ---- the chunk rules of a channel ----
 
-    static bool IsChunked(Channel& ch) { return (ch.Info().GetBropt() & ZORVQRX_BROPT_CHUNKED) != 0; }
-    static uint32_t GetChunkSize(Channel& ch)
+    template <class C>
+    static bool IsChunked(C& ch) { return (ch.Info().GetBropt() & ZORVQRX_BROPT_CHUNKED) != 0; }
+    template <class C>
+    static uint32_t GetChunkSize(C& ch)
     {
         uint32_t qV = 0, fps = 0;
         ch.Info().Read([&](const _CHANNEL_INFO& ci) {
@@ -99,23 +101,82 @@ public:
         if (unit == nullptr) return mox::kErrInvalidArgument;
         Held ch(handle);
         if (!ch) return mox::kErrInvalidArgument;
-        const uint32_t chunk = IsChunked(*ch) ? GetChunkSize(*ch) : 0;
-        if (chunk == 0 || !TChunkSplit<G>::Needed(*unit, chunk)) return ch->AddMediaData(unit);
-        return TChunkSplit<G>::Split(*unit, chunk, [&ch](Unit* part) { return ch->AddMediaData(part); });
+        return Feed(*ch, unit);
+    }
+    // A unit to the channel's uplink, split into chunks where its
+    // description asks for them.
+    template <class C>
+    static uint32_t Feed(C& ch, Unit* unit)
+    {
+        const uint32_t chunk = IsChunked(ch) ? GetChunkSize(ch) : 0;
+        if (chunk == 0 || !TChunkSplit<G>::Needed(*unit, chunk)) return ch.AddMediaData(unit);
+        return TChunkSplit<G>::Split(*unit, chunk, [&ch](Unit* part) { return ch.AddMediaData(part); });
+    }
+    static Unit FromShort(const ShortMediaData& in)
+    {
+        Unit full;
+        std::memset(&full, 0, sizeof(full));
+        full.typeSeq = in.seq;
+        full.attr = in.attr;
+        full.timestamp = in.timestamp;
+        full.timestamp2 = in.timestamp2;
+        std::memcpy(full.aux, in.aux, sizeof(full.aux));
+        full.payload = in.payload;
+        full.type = in.type;
+        return full;
     }
     static uint32_t SetMediaData(void* handle, const ShortMediaData* unit)
     {
         if (unit == nullptr) return mox::kErrInvalidArgument;
-        Unit full;
-        std::memset(&full, 0, sizeof(full));
-        full.typeSeq = unit->seq;
-        full.attr = unit->attr;
-        full.timestamp = unit->timestamp;
-        full.timestamp2 = unit->timestamp2;
-        std::memcpy(full.aux, unit->aux, sizeof(full.aux));
-        full.payload = unit->payload;
-        full.type = unit->type;
+        Unit full = FromShort(*unit);
         return SetMediaDataEx(handle, &full);
+    }
+    // One unit for description index of every source of a multi-source
+    // broadcast (or, at index 0, a single broadcast's own uplink). A missing
+    // sub-channel makes the result 0xE0000001; the result is the last
+    // target's.
+    static uint32_t SetMultiMediaDataEx(void* handle, Unit* unit, int index, const char* func)
+    {
+        if (unit == nullptr) return mox::kErrInvalidArgument;
+        Held ch(handle);
+        if (!ch) return mox::kErrInvalidArgument;
+        if (ch->GetMultiCounter(1) < 1) return mox::kOk;
+        if (index == 0 && ch->HasCaster() && !ch->IsMultiSource()) return Feed(*ch, unit);
+        uint32_t rc = mox::kOk;
+        bool seen = false;
+        typename G::Seq firstSeq = 0;
+        int missing = 0;
+        ch->WithSubChannels(
+            index,
+            [&](auto& sub) {
+                const bool chunked = IsChunked(sub);
+                rc = Feed(sub, unit);
+                // A whole unit carries the number its uplink gave it; after
+                // chunks, the uplink's last number (a lock the send thread
+                // also takes, so only then).
+                TChannelCaster<G>* caster = CasterOf(sub);
+                const auto seq = !chunked ? unit->seq : caster != nullptr ? caster->GetLastSeq() : typename G::Seq{0};
+                if (!seen) {
+                    seen = true;
+                    firstSeq = seq;
+                } else if (seq != firstSeq) {
+                    if constexpr (sizeof(seq) == 8)
+                        MSG_LOGA(MOX_LOG_EOPR, M::kLogFile, func, "error:no matchded seq(%lld,%lld)",
+                                 static_cast<long long>(seq), static_cast<long long>(firstSeq));
+                    else
+                        MSG_LOGA(MOX_LOG_EOPR, M::kLogFile, func, "error:no matchded seq(%d,%d)",
+                                 static_cast<int>(seq), static_cast<int>(firstSeq));
+                }
+            },
+            &missing);
+        if (missing != 0 && !seen) rc = mox::kErrInvalidArgument;
+        return missing != 0 && rc == mox::kOk ? mox::kErrInvalidArgument : rc;
+    }
+    static uint32_t SetMultiMediaData(void* handle, const ShortMediaData* unit, int index, const char* func)
+    {
+        if (unit == nullptr) return mox::kErrInvalidArgument;
+        Unit full = FromShort(*unit);
+        return SetMultiMediaDataEx(handle, &full, index, func);
     }
 
     static uint32_t GetMediaDataEx(void* handle, uint32_t type, Unit* out, const char* func)
@@ -286,8 +347,17 @@ public:
     {
         Held ch(handle);
         if (!ch) return 0;
-        TChannelCaster<G>* caster = CasterOf(*ch);
-        const uint32_t ms = caster != nullptr ? caster->GetQueueTime(type) : 0;
+        uint32_t ms = 0;
+        if (TChannelCaster<G>* caster = CasterOf(*ch)) {
+            ms = caster->GetQueueTime(type);
+        } else {
+            // A multi-source broadcast: the first sub-channel's uplink.
+            ch->WithSubChannels(0, [&ms, type, done = false](auto& sub) mutable {
+                if (done) return;
+                done = true;
+                if (TChannelCaster<G>* c = CasterOf(sub)) ms = c->GetQueueTime(type);
+            });
+        }
         if (ms >= kDelayMs) {
             const uint32_t before = M::DelayCount().fetch_add(1);
             if (before % kDelayLogEvery == 0) MSG_LOGA(MOX_LOG_INFO, M::kLogFile, func, "delay=%d[ms]", static_cast<int>(ms));
@@ -298,17 +368,14 @@ public:
     {
         Held ch(handle);
         if (!ch) return mox::kErrInvalidArgument;
-        // Index 0 is the own uplink; the other indexes name the sub-channels
-        // of a multi-source broadcast.
-        if (TChannelCaster<G>* caster = CasterOf(*ch); caster != nullptr && index == 0) caster->SetQueueSize(size);
+        ch->SetCastQueueSize(index, size);
         return mox::kOk;
     }
     static int GetBroadcastQueueSize(void* handle, int index)
     {
         Held ch(handle);
         if (!ch) return static_cast<int>(mox::kErrInvalidArgument);
-        TChannelCaster<G>* caster = CasterOf(*ch);
-        return caster != nullptr && index == 0 ? caster->GetQueueSize() : -1;
+        return ch->GetCastQueueSize(index);
     }
 
 private:
@@ -328,7 +395,8 @@ private:
 
     // The channel's own uplink, or null (the channel keeps it as the codec's
     // caster view).
-    static TChannelCaster<G>* CasterOf(Channel& ch) { return static_cast<TChannelCaster<G>*>(ch.GetMsgCaster()); }
+    template <class C>
+    static TChannelCaster<G>* CasterOf(C& ch) { return static_cast<TChannelCaster<G>*>(ch.GetMsgCaster()); }
 
     // The chunked read: units are taken until one is whole or complete.
     static uint32_t Reassemble(Channel& ch, uint32_t type, Unit* out, const char* func)

@@ -433,6 +433,20 @@ public:
         r.attr = attr_.load();
         return r;
     }
+    // One bandwidth measurement (kbit/s, at most kMaxKbps as MeasureKbps
+    // gives it): the filter takes it, and the filtered average becomes the
+    // current bandwidth again. Each payload probe's update step calls it;
+    // the caller is the candidate's only measuring thread.
+    void AddBandwidthSample(uint32_t kbps)
+    {
+        measuredBW_.store(kbps);
+        samples_.fetch_add(1);
+        filter_.Add(static_cast<int>(kbps));
+        const int v = filter_.GetValue();
+        const uint32_t filtered = v > 0 ? static_cast<uint32_t>(v) : 0;
+        filteredBW_.store(filtered);
+        curBW_.store(filtered);
+    }
     float GetScore() const { return score_.load(); }
     void SetScore(float s) { score_.store(s); }
     int GetBWScore() const { return bwScore_.load(); }
@@ -543,16 +557,7 @@ private:
     }
     void Measure(uint64_t elapsedUs)
     {
-        if (this->probeFlags & Probe::kFlagPayload) {
-            const uint32_t kbps = MeasureKbps(this->payloadLen, elapsedUs);
-            measuredBW_.store(kbps);
-            samples_.fetch_add(1);
-            filter_.Add(static_cast<int>(kbps));
-            const int v = filter_.GetValue();
-            const uint32_t filtered = v > 0 ? static_cast<uint32_t>(v) : 0;
-            filteredBW_.store(filtered);
-            curBW_.store(filtered);
-        }
+        if (this->probeFlags & Probe::kFlagPayload) AddBandwidthSample(MeasureKbps(this->payloadLen, elapsedUs));
         updates_.fetch_add(1);
         lastUpdate_.store(CEngineClock::TickMs());
     }

@@ -6,23 +6,30 @@
 // candidates that no longer qualify once a second, promotes members and asks
 // for member lists (while the channel feeds only from its server) on its
 // schedule, and cuts the list back to its limit once the open has completed.
-// Promotion and the member-list requests are still empty steps. The candidates are
+// Member-list requests run one thread per asked candidate (TMemberListRequest),
+// tracked and joined by the pool. The candidates are
 // probed either by one investigator thread over all of them, or, with
 // QRX_CANDIDATE_NIO at 0 or a proxy set, by each candidate's own probe thread.
-// Selection still gives every place to the server.
+// Selection (TCandidateSelection) chooses parents among the probed candidates,
+// the server filling what none takes.
 //
 // Ownership: the pool owns its candidates (shared with the investigator for
 // one cycle at most). A candidate that leaves the list is stopped and parked
 // as a zombie (lazy release) until no thread of it runs, or dropped outside
 // every pool lock. The monitor and the investigator are joined by Stop and
-// at the latest by the destructor; each candidate joins its own probe thread.
+// at the latest by the destructor, the member-list request threads too (the
+// stop makes their socket waits abort); each candidate joins its own probe
+// thread.
 //
 // Lock order, outer before inner: member lock -> candidate lock -> zombie
-// lock; life lock (Start, Stop) -> candidate lock.
+// lock; life lock (Start, Stop) -> candidate lock. Promotion calls
+// AddCandidate (and so the channel) under the member lock.
 // The channel is asked (host) with no pool lock held, except the probes'
-// questions (TCandidateHost), which read only plain channel state.
+// questions (TCandidateHost), which read only plain channel state, and
+// selection's IsChild, which takes only the children's leaf list lock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,12 +46,16 @@
 #include "CMoxEvent.h"
 #include "CMoxProxy.h"
 #include "MoxResult.h"
+#include "core/overlay/CMemberListThreads.h"
 #include "core/overlay/TCandidateHost.h"
 #include "core/overlay/TCandidateInvestigator.h"
 #include "core/overlay/TCandidatePool.h"
 #include "core/overlay/TCandidatePoolHost.h"
 #include "core/overlay/TCandidateQualification.h"
+#include "core/overlay/TCandidateSelection.h"
 #include "core/overlay/TCandidateSet.h"
+#include "core/overlay/TMemberList.h"
+#include "core/overlay/TMemberListRequest.h"
 #include "core/overlay/TPeerCandidate.h"
 #include "core/overlay/TZombieList.h"
 #include "core/services/CEngineClock.h"
@@ -415,7 +426,7 @@ public:
         }
         v.assign(ordered.begin(), ordered.end());
         for (const CandidatePtr& c : v)
-            c->SetBWScore(minBW > 0.0f ? static_cast<int32_t>(static_cast<float>(c->GetCurBW()) / minBW) : 0);
+            c->SetBWScore(TCandidateSelection<G>::BandwidthScore(c->GetCurBW(), minBW));
     }
 
     // One tick of the monitor (its thread calls it once a second): drops
@@ -508,78 +519,197 @@ public:
     }
 
     // ---- members ----
+    // Member gossip: true when the record is new or newer (the channel then
+    // passes it on); false after the stop.
     bool UpdateMember(const TMemberRecord<G>& member) override
     {
         if (stopped_.load()) return false;
-        std::lock_guard<std::recursive_mutex> g(memberLock_);
-        for (TMemberRecord<G>& m : members_) {
-            if (!m.IsEqual(member)) continue;
-            if (static_cast<int32_t>(member.serial - m.serial) <= 0) return false;
-            m = member;
-            return true;
-        }
+        const QualifyInputs in = ReadQualifyInputs();
         const int32_t max = Config::Param(ESysParam::QRX_MAX_MEMBER_LIST);
-        if (static_cast<int64_t>(members_.size()) >= (max > 0 ? max : 0)) return false;
-        members_.push_back(member);
-        return true;
+        return members_.Update(member, in, max, CEngineClock::TickMs());
     }
-    void GetMemberList(std::vector<TMemberRecord<G>>& out) override
+    // Whether the member still qualifies now (the channel is asked first, so
+    // the caller holds no pool lock).
+    bool IsMemberQualtified(TPeerMemberInfo<G>& m)
     {
-        std::lock_guard<std::recursive_mutex> g(memberLock_);
-        out = members_;
+        return MemberList::IsMemberQualtified(m, ReadQualifyInputs(), CEngineClock::TickMs());
     }
-    uint32_t GetMemberListCount() override
+    // out becomes a copy of the member list (the writers send the peer part).
+    void GetMemberList(std::vector<TMemberRecord<G>>& out) override { members_.Copy(out); }
+    uint32_t GetMemberListCount() override { return members_.Count(); }
+    // Drops the members that no longer qualify.
+    void gcMemberList()
     {
-        std::lock_guard<std::recursive_mutex> g(memberLock_);
-        return static_cast<uint32_t>(members_.size());
+        if (stopped_.load()) return;
+        (void)members_.Collect(ReadQualifyInputs(), CEngineClock::TickMs());
     }
-    // The member operations of the monitor come with the member-list
-    // requests; until then they leave the pool as it is.
-    void gcMemberList() {}
-    void PromoteMemberToCandidate() {}
-    void ReqMemberList() {}
+    // Offers the fresh, fast members as candidates; those AddCandidate
+    // answers 0 for leave the member list.
+    void PromoteMemberToCandidate()
+    {
+        if (stopped_.load()) return;
+        const uint32_t minBW = static_cast<uint32_t>(host_.GetMinBW());
+        (void)members_.Promote(minBW, CEngineClock::TickMs(),
+                               [this](const MsgPeerRecord& r) { return AddCandidate(r); });
+    }
+    // Asks every candidate that is neither this node nor one of its children
+    // for its member list, one thread per candidate; a candidate whose last
+    // request still runs is not asked again.
+    void ReqMemberList()
+    {
+        if (stopped_.load()) return;
+        const int64_t ownId = host_.GetOwnPeer().peerId;
+        std::vector<MsgPeerRecord> ask;
+        {
+            std::lock_guard<std::recursive_mutex> g(candLock_);
+            for (const CandidatePtr& c : cands_)
+                if (c->GetPeerID() != ownId) ask.push_back(Record(*c));
+        }
+        const int64_t max = Config::Param(ESysParam::QRX_MAX_CANDIDATE_LIST);
+        const size_t cap = static_cast<size_t>(max > 0 ? 3 * max : 1);
+        for (const MsgPeerRecord& peer : ask) {
+            if (host_.IsChild(peer)) continue;
+            const auto how = memberRequests_.Start(peer, cap, [this, peer, ownId] {
+                TMemberListRequest<G> req(peer, *this, *this, ownId, &cb_moxsock, this);
+                (void)req.Run();
+            });
+            if (how == CMemberListThreads::Launch::Failed) {
+                POOL_LOG(MOX_LOG_EOPR, "error[%u]:create monitoring thread", static_cast<unsigned>(errno));
+                break;
+            }
+            if (how != CMemberListThreads::Launch::Started)
+                POOL_LOG(MOX_LOG_INFO, "still asking(%s)", peer.GetString().c_str());
+        }
+    }
+    // Member-list requests not yet finished.
+    size_t GetMemberRequestCount() { return memberRequests_.Running(); }
 
     // ---- selection ----
+    using Sel = TCandidateSelection<G>;
+
+    // Parents for the channel's N sub-streams at open and the start sequence.
+    // Candidates with spare bandwidth, loads below their limits and a long
+    // enough buffer, freshest first and inside the common window, take
+    // places while their score (the filtered average bandwidth, lowered by
+    // minBW per place) stays above minBW; the server takes the rest (not
+    // with option 4). 0xE0000703 only when option 2 anchors the window on
+    // the server and no available candidate lies inside it.
     MoxResult GetCandidatesEx(std::vector<MsgPeerRecord>& out, Seq& startSeq, int options) override
     {
-        const int64_t copyMs = Config::Param((Config::OpMode() & 0x1) != 0
-                                                 ? ESysParam::QRX_DEFAULT_INITIAL_COPY_TIME_FOR_SERVER
-                                                 : ESysParam::QRX_DEFAULT_INITIAL_COPY_TIME);
-        const int64_t window = copyMs / 1000 * 60;
+        const int64_t copySec = Sel::CopySeconds(Config::OpMode());
+        const int64_t window = Sel::Window(copySec);
         if (stopped_.load()) return mox::kErrAlreadyStopped;
         POOL_LOG(MOX_LOG_INFO, "start");
-        const size_t n = static_cast<size_t>(host_.GetSubStreamCount() > 0 ? host_.GetSubStreamCount() : 0);
+        const int subs = host_.GetSubStreamCount();
+        const size_t n = static_cast<size_t>(subs > 0 ? subs : 0);
         const float minBW = host_.GetMinBW();
+        const int maxCpu = Config::Param(ESysParam::QRX_CHECK_USER_CPU);
+        const int maxMem = Config::Param(ESysParam::QRX_CHECK_USER_MEMORY);
+        const bool anchored = (options & kOptAnchorOnServer) != 0;
+        MoxResult rc = mox::kOk;
         std::lock_guard<std::recursive_mutex> g(candLock_);
-        int64_t common = (options & kOptAnchorOnServer) != 0 ? static_cast<int64_t>(serverFinal_) : 0;
-        bool anyAvailable = false;
-        for (const CandidatePtr& c : cands_)
-            anyAvailable = anyAvailable || static_cast<float>(c->GetFilteredBW()) > minBW;
-        if (!anyAvailable) POOL_LOG(MOX_LOG_INFO, "no available peer");
-        const MoxResult rc = mox::kOk;
+        Seq common = anchored ? serverFinal_ : Seq{0};
+        // Held newest LSEQ first; a newcomer goes before the first held at or
+        // below its own, so among equal ones the later comes first.
+        std::vector<Chosen> held;
+        for (const CandidatePtr& c : cands_) {
+            const Chosen h{c, SelectionFacts(*c)};
+            LogAvailability(h, minBW, maxCpu, maxMem);
+            if (!Sel::IsAvailable(h.f, minBW, copySec, maxCpu, maxMem)) continue;
+            const auto at = std::find_if(held.begin(), held.end(), [&h](const Chosen& e) {
+                return Sel::Diff(e.f.lastSeq, h.f.lastSeq) <= 0;
+            });
+            held.insert(at, h);
+        }
+        if (held.empty()) {
+            POOL_LOG(MOX_LOG_INFO, "no available peer");
+        } else {
+            std::vector<Chosen> chosen;
+            std::vector<float> scores;
+            for (const Chosen& h : held) {
+                POOL_LOG(MOX_LOG_INFO,
+                         G::kCheckSignedValues ? "filtered=[%s]BM:[%lld,%lld]%lld" : "filtered=[%s]BM:[%u,%u]%u",
+                         h.c->GetString().c_str(), SeqArg(h.f.firstSeq), SeqArg(h.f.lastSeq), SeqArg(common));
+                if (common == 0) common = h.f.lastSeq;  // without an anchor the freshest sets it
+                if (!Sel::IsInWindow(h.f.lastSeq, common, window)) continue;
+                h.c->SetScore(static_cast<float>(h.f.filteredBW));
+                chosen.push_back(h);
+                scores.push_back(static_cast<float>(h.f.filteredBW));
+            }
+            if (chosen.empty()) {
+                POOL_LOG(MOX_LOG_INFO, "no filtered peer");
+                if (anchored) rc = kErrNoFilteredPeer;
+            } else {
+                const std::vector<size_t> places =
+                    Sel::HandOutPlaces(scores, minBW, out.size(), n, (options & kOptSinglePass) != 0);
+                for (size_t i : places) {
+                    const Chosen& h = chosen[i];
+                    out.push_back(Record(*h.c));
+                    POOL_LOG(MOX_LOG_INFO,
+                             G::kCheckSignedValues ? "final=[%s]aveBW=%d,BM:[%lld,%lld]" : "final=[%s]aveBW=%d,BM:[%u,%u]",
+                             h.c->GetString().c_str(), static_cast<int>(h.f.filteredBW), SeqArg(h.f.firstSeq),
+                             SeqArg(h.f.lastSeq));
+                }
+                for (size_t i = 0; i < chosen.size(); ++i) chosen[i].c->SetScore(scores[i]);
+            }
+        }
         if ((options & kOptSinglePass) == 0) {
             while (out.size() < n) {
                 out.push_back(ServerEntryLocked());
-                POOL_LOG(MOX_LOG_INFO, "add server=[%s],[%lld,%lld]", out.back().GetString().c_str(),
-                         static_cast<long long>(serverFirst_), static_cast<long long>(serverFinal_));
+                POOL_LOG(MOX_LOG_INFO, G::kCheckSignedValues ? "add server=[%s],[%lld,%lld]" : "add server=[%s],[%u,%u]",
+                         out.back().GetString().c_str(), SeqArg(serverFirst_), SeqArg(serverFinal_));
             }
         }
-        const int64_t first = static_cast<int64_t>(serverFirst_);
-        const int64_t final = static_cast<int64_t>(serverFinal_);
-        if (common != 0)
-            startSeq = static_cast<Seq>(common - window > 0 ? common - window : first);
-        else
-            startSeq = static_cast<Seq>(final - first > window ? final - window : first);
-        POOL_LOG(MOX_LOG_INFO, "reqInitSeq=%lld", static_cast<long long>(startSeq));
+        startSeq = Sel::StartSeq(common, serverFirst_, serverFinal_, window);
+        POOL_LOG(MOX_LOG_INFO, G::kCheckSignedValues ? "reqInitSeq=%lld" : "reqInitSeq=%u", SeqArg(startSeq));
         POOL_LOG(MOX_LOG_INFO, "end[0x%08X]", rc);
         return rc;
     }
-    MoxResult GetCandidateEx(int streamIdx, Seq seq, int, const MsgPeerRecord*, std::vector<MsgPeerRecord>& out,
-                             int reason, const std::vector<MsgPeerRecord>&, int, int) override
+
+    // Ranked parents for one sub-stream (or for a child sent elsewhere) that
+    // hold `seq` and have bandwidth to spare, the server as the last resort.
+    // With QRX_ONLY_NEWBIE the first search passes over connected parents and
+    // a second one, when the first found nothing, takes them. Reason 3 goes to
+    // the server without searching; reasons 4 and 5 never get the server.
+    MoxResult GetCandidateEx(int streamIdx, Seq seq, int queueTime, const MsgPeerRecord* excluded,
+                             std::vector<MsgPeerRecord>& out, int reason, const std::vector<MsgPeerRecord>& failed,
+                             int maxEntries, int depthLimit) override
     {
         if (stopped_.load()) return mox::kErrAlreadyStopped;
-        POOL_LOG(MOX_LOG_INFO, "start:stream=%d,lastSeq=%lld", streamIdx, static_cast<long long>(seq));
-        if (reason == kReasonNoData) POOL_LOG(MOX_LOG_INFO, "no data:so forced to connect to server");
+        const uint64_t now = CEngineClock::TickMs();
+        POOL_LOG(MOX_LOG_INFO, G::kCheckSignedValues ? "start:stream=%d,lastSeq=%lld" : "start:stream=%d,lastSeq=%u",
+                 streamIdx, SeqArg(seq));
+        Search s;
+        s.streamIdx = streamIdx;
+        s.excluded = excluded;
+        s.maxEntries = maxEntries;
+        s.w.seq = seq;
+        s.w.minBW = host_.GetMinBW();
+        if (reason != kReasonServerConnected && host_.IsItTooLate()) queueTime = 0;
+        s.w.queueTime = queueTime;
+        s.w.rate = host_.GetTotalAveSeqPerSec();
+        s.w.depthLimit = Sel::DepthLimit(depthLimit);
+        if (reason == kReasonNoData) {
+            POOL_LOG(MOX_LOG_INFO, "no data:so forced to connect to server");
+        } else {
+            bool again = Config::Param(ESysParam::QRX_ONLY_NEWBIE) != 0;
+            s.p2pMode = Config::P2PMode();
+            s.w.gapSec = Sel::GapAllowanceSec(s.p2pMode);
+            s.w.maxCpu = Config::Param(ESysParam::QRX_CHECK_USER_CPU);
+            s.w.maxMem = Config::Param(ESysParam::QRX_CHECK_USER_MEMORY);
+            s.w.maxAgeMs = Sel::MaxAgeMs();
+            s.ownIsp = host_.GetOwnISPIndex();
+            // Read before the candidate lock: the parents collection takes
+            // that lock inside its own list lock.
+            const std::vector<MsgPeerRecord> parents = again ? host_.GetConnectedParents() : std::vector<MsgPeerRecord>{};
+            for (;;) {
+                s.parents = again ? &parents : nullptr;
+                SearchInto(s, failed, now, out);
+                if (!out.empty() || !again) break;
+                again = false;
+                POOL_LOG(MOX_LOG_INFO, "no candidate, so search again");
+            }
+        }
         if (out.empty()) {
             MsgPeerRecord server;
             Seq first, final;
@@ -590,9 +720,10 @@ public:
                 final = serverFinal_;
             }
             const MsgPeerRecord chanServer = host_.GetServerPeer();
-            POOL_LOG(MOX_LOG_INFO, "no candidate, so connect to server([%s(%s)]:%d)[%lld,%lld]",
-                     chanServer.ipv4.c_str(), chanServer.ipv6.c_str(), chanServer.port, static_cast<long long>(first),
-                     static_cast<long long>(final));
+            POOL_LOG(MOX_LOG_INFO,
+                     G::kCheckSignedValues ? "no candidate, so connect to server([%s(%s)]:%d)[%lld,%lld]"
+                                           : "no candidate, so connect to server([%s(%s)]:%d)[%u,%u]",
+                     chanServer.ipv4.c_str(), chanServer.ipv6.c_str(), chanServer.port, SeqArg(first), SeqArg(final));
             if (reason == kReasonServerConnected || reason == kReasonDistribute)
                 POOL_LOG(MOX_LOG_INFO, "not necessary to restore(%d)", reason);
             else if (host_.IsHoldOn())
@@ -603,6 +734,9 @@ public:
         POOL_LOG(MOX_LOG_INFO, "end[0x%08X]", mox::kOk);
         return mox::kOk;
     }
+
+    // The restore of one sub-stream: from its last sequence (or the open's
+    // start when it has none yet), away from its current parent.
     MoxResult GetCandidate(TInStream<G>& stream, std::vector<MsgPeerRecord>& out, int reason,
                            const std::vector<MsgPeerRecord>& failed) override
     {
@@ -610,9 +744,142 @@ public:
         const Seq last = stream.GetLastSeq();
         const Seq seq = static_cast<int64_t>(last) > n ? last : static_cast<Seq>(host_.GetInitialRequestSeq() - n);
         const MsgPeerRecord parent = stream.GetParent();
-        return GetCandidateEx(stream.GetIdx(), seq, 0, &parent, out, reason, failed, -1, 0);
+        return GetCandidateEx(stream.GetIdx(), seq, host_.GetAvailQTime(), &parent, out, reason, failed, -1,
+                              host_.GetMaxDepth());
     }
 
+    // Orders by total score (bandwidth score, plus the same-ISP bonus under
+    // P2P-mode bit 22 with a known own ISP), highest first; equal totals keep
+    // their order. The caller reads the P2P mode and the own ISP once, so
+    // every comparison of one sort sees the same keys.
+    static void SortByScore(std::vector<CandidatePtr>& v, uint32_t p2pMode, int ownIsp)
+    {
+        if (v.size() < 2) return;
+        std::vector<std::pair<int64_t, CandidatePtr>> keyed;
+        keyed.reserve(v.size());
+        for (CandidatePtr& c : v) {
+            const int64_t total = c ? Sel::TotalScore(c->GetBWScore(), c->GetIsp(), p2pMode, ownIsp) : INT64_MIN;
+            keyed.emplace_back(total, std::move(c));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = 0; i < v.size(); ++i) v[i] = std::move(keyed[i].second);
+    }
+
+    // Drops, for each failed peer, the first equal candidate (one per listing).
+    static void FilterFailedPeer(std::vector<CandidatePtr>& v, const std::vector<MsgPeerRecord>& failed)
+    {
+        for (const MsgPeerRecord& p : failed) {
+            const auto it = std::find_if(v.begin(), v.end(), [&p](const CandidatePtr& c) { return c && SamePeer(*c, p); });
+            if (it == v.end()) continue;
+            POOL_LOG(MOX_LOG_INFO, "already failed peer(%s)", p.GetString().c_str());
+            v.erase(it);
+        }
+    }
+
+private:
+    // A candidate with the facts it was judged by (read once: a probe may
+    // change them meanwhile).
+    struct Chosen {
+        CandidatePtr c;
+        typename Sel::Facts f;
+    };
+    // One search of GetCandidateEx.
+    struct Search {
+        typename Sel::Wanted w;
+        int streamIdx = -1;
+        const MsgPeerRecord* excluded = nullptr;
+        const std::vector<MsgPeerRecord>* parents = nullptr;  // null: connected parents may be chosen
+        int maxEntries = -1;
+        uint32_t p2pMode = 0;
+        int ownIsp = 0;
+    };
+
+    static typename Sel::Facts SelectionFacts(const Candidate& c)
+    {
+        typename Sel::Facts f;
+        f.filteredBW = c.GetFilteredBW();
+        f.curBW = c.GetCurBW();
+        f.firstSeq = c.GetFirstSeq();
+        f.lastSeq = c.GetLastSeq();
+        f.depth = c.GetDepth();
+        f.cpu = c.GetCpuLoad();
+        f.mem = c.GetMemLoad();
+        f.lastUpdate = c.GetLastUpdateTick();
+        return f;
+    }
+    static auto AttrArg(uint64_t a)
+    {
+        if constexpr (G::kCheckSignedValues)
+            return static_cast<unsigned long long>(a);
+        else
+            return static_cast<unsigned>(a);
+    }
+    void LogAvailability(const Chosen& h, float minBW, int maxCpu, int maxMem)
+    {
+        POOL_LOG(MOX_LOG_INFO,
+                 G::kCheckSignedValues
+                     ? "[%s]aveBW=%d,minBW=%f,[%lld,%lld]%lld,cpu=%d,memory=%d,maxcpu=%d,maxmem=%d,attr=0x%016llX"
+                     : "[%s]aveBW=%d,minBW=%f,[%u,%u]%u,cpu=%d,memory=%d,maxcpu=%d,maxmem=%d,attr=0x%08X",
+                 h.c->GetString().c_str(), static_cast<int>(h.f.filteredBW), static_cast<double>(minBW),
+                 SeqArg(h.f.firstSeq), SeqArg(h.f.lastSeq), SeqArg(static_cast<Seq>(h.f.lastSeq - h.f.firstSeq)),
+                 h.f.cpu, h.f.mem, maxCpu, maxMem, AttrArg(h.c->GetAttr()));
+    }
+
+    // Steps of one search under the candidate lock: the tests in order, the
+    // bandwidth and score sorts, the failed peers out, then copies into out
+    // up to the maximum (counting what out held before).
+    void SearchInto(const Search& s, const std::vector<MsgPeerRecord>& failed, uint64_t now,
+                    std::vector<MsgPeerRecord>& out)
+    {
+        std::lock_guard<std::recursive_mutex> g(candLock_);
+        std::vector<CandidatePtr> work;
+        for (const CandidatePtr& c : cands_) {
+            const typename Sel::Facts f = SelectionFacts(*c);
+            const uint64_t age = Sel::Age(f, now);
+            const std::string d = c->GetString();
+            POOL_LOG(MOX_LOG_INFO,
+                     G::kCheckSignedValues ? "[%s]ave_bw=%d(%d),[%lld,%lld],tmUpd=%llu(%llu),aQTime=%d,aveNumSeq=%d,"
+                                             "depth=%d(%d),cpu=%d,memory=%d,maxcpu=%ld,maxmem=%d"
+                                           : "[%s]ave_bw=%d(%d),[%u,%u],tmUpd=%llu(%llu),aQTime=%d,aveNumSeq=%d,"
+                                             "depth=%d(%d),cpu=%d,memory=%d,maxcpu=%ld,maxmem=%d",
+                     d.c_str(), static_cast<int>(f.curBW), static_cast<int>(f.filteredBW), SeqArg(f.firstSeq),
+                     SeqArg(f.lastSeq), static_cast<unsigned long long>(age),
+                     static_cast<unsigned long long>(age / 1000), static_cast<int>(s.w.queueTime),
+                     static_cast<int>(s.w.rate), f.depth, s.w.depthLimit, f.cpu, f.mem, static_cast<long>(s.w.maxCpu),
+                     s.w.maxMem);
+            if (Sel::Judge(f, s.w, now) != Sel::Verdict::Passed) continue;
+            // The children's list lock is a leaf: asking under this lock is safe.
+            if (s.streamIdx != -1 && host_.IsChild(Record(*c))) {
+                POOL_LOG(MOX_LOG_INFO, "already child");
+                continue;
+            }
+            if (s.excluded != nullptr && SamePeer(*c, *s.excluded)) {
+                POOL_LOG(MOX_LOG_INFO, "current parent(%s)", d.c_str());
+                continue;
+            }
+            if (s.parents != nullptr &&
+                std::any_of(s.parents->begin(), s.parents->end(), [&c](const MsgPeerRecord& p) { return SamePeer(*c, p); })) {
+                POOL_LOG(MOX_LOG_INFO, "already connected parent(%s)", d.c_str());
+                continue;
+            }
+            POOL_LOG(MOX_LOG_INFO, "OK");
+            work.push_back(c);
+        }
+        SortByBW(work, s.w.minBW);
+        SortByScore(work, s.p2pMode, s.ownIsp);
+        FilterFailedPeer(work, failed);
+        for (const CandidatePtr& c : work) {
+            if (s.maxEntries > 0 && out.size() >= static_cast<size_t>(s.maxEntries)) {
+                POOL_LOG(MOX_LOG_INFO, "reach maximum number(%d)", s.maxEntries);
+                break;
+            }
+            out.push_back(Record(*c));
+            POOL_LOG(MOX_LOG_INFO, "[%s]curBW=%d(%d)", c->GetString().c_str(), static_cast<int>(c->GetCurBW()),
+                     static_cast<int>(c->GetIsp()));
+        }
+    }
+
+public:
     // ---- TMsgOwner / TCandidateHost ----
     TMsgChannel<G>* GetMsgChannel() override { return host_.GetMsgChannel(); }
     TMsgChannel<G>* GetCandidateMsgChannel() override { return host_.GetMsgChannel(); }
@@ -800,6 +1067,8 @@ private:
             investigator_.reset();
         }
         if (monitor_.joinable() && monitor_.get_id() != std::this_thread::get_id()) monitor_.join();
+        // The stopped flag makes their socket waits abort (cb_moxsock).
+        memberRequests_.JoinAll();
     }
 
     std::unique_ptr<TCandidatePoolHost<G>> ownedHost_;
@@ -814,8 +1083,9 @@ private:
     std::unique_ptr<Investigator> investigator_;
     int tickCounter_ = 0;  // the monitor's (or a test's) ticks since the last promotion
 
-    std::recursive_mutex memberLock_;  // members_
-    std::vector<TMemberRecord<G>> members_;
+    using MemberList = TMemberList<G>;
+    MemberList members_;  // its own lock is the member lock
+    CMemberListThreads memberRequests_;
     std::recursive_mutex candLock_;  // cands_, server_, serverFirst_/Final_, infoTick_
     std::vector<CandidatePtr> cands_;
     MsgPeerRecord server_;

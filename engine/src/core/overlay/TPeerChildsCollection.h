@@ -137,8 +137,15 @@ public:
     {
     }
 
-    ~TPeerChildsCollection() override
+    ~TPeerChildsCollection() override { EndLinks(); }
+
+    // Ends the monitor and every link and joins their threads. The links call
+    // the collection's virtual functions, so the generation's class calls it
+    // first thing in its destructor, while the whole object still stands; the
+    // base destructor calls it again and finds nothing to do.
+    void EndLinks()
     {
+        if (ended_.exchange(true)) return;
         // Link threads that are inside a callback finish it; later ones
         // return at once.
         closing_.store(true);
@@ -822,6 +829,7 @@ private:
     const bool lazyRelease_;
     std::atomic<bool> stopped_{false};
     std::atomic<int> stopReason_{0};
+    std::atomic<bool> ended_{false};  // EndLinks ran
     std::atomic<bool> closing_{false};
     std::atomic<int> callbacks_{0};
     std::atomic<size_t> maxLinks_{childs::kDefaultMaxLinks};

@@ -10,6 +10,7 @@
 #include "core/overlay/TMemberSelfSource.h"
 #include "core/overlay/TPeer.h"
 #include "core/wire/MsgLog.h"
+#include "core/wire/PeerMsgTypes.h"
 
 template <class G>
 class TPeerMemberInfo : public TPeer<G>, public TMemberInfo<G> {
@@ -20,6 +21,11 @@ public:
 
     TPeerMemberInfo() = default;
     explicit TPeerMemberInfo(const Base* peer) : Base(peer) {}
+    // A member as gossip or a member list carries it; its update tick is now.
+    explicit TPeerMemberInfo(const TMemberRecord<G>& r) : Base(static_cast<const MsgPeerRecord&>(r))
+    {
+        SetMemberFields(r.serial, r.bandwidth, r.members, r.ttl, r.firstSeq, r.lastSeq, r.depth, r.isp);
+    }
     // The node's own record: SelfUpdate reads the source (not owned).
     explicit TPeerMemberInfo(typename Base::Channel* channel, TMemberSelfSource<G>* self)
         : Base(channel), self_(self)
@@ -85,6 +91,22 @@ public:
     uint32_t GetDepth() const { return depth_; }
     uint32_t GetUpdateCount() const { return updates_; }
     uint32_t GetISPIndex() const { return isp_; }
+
+    // The record as member gossip and member lists carry it.
+    TMemberRecord<G> ToMemberRecord() const
+    {
+        TMemberRecord<G> r;
+        static_cast<MsgPeerRecord&>(r) = Base::ToRecord();
+        r.serial = stamp_;
+        r.bandwidth = bandwidth_;
+        r.members = members_;
+        r.ttl = ttl_;
+        r.firstSeq = bmFirst_;
+        r.lastSeq = bmLast_;
+        r.depth = depth_;
+        r.isp = isp_;
+        return r;
+    }
 
     // The owner fills a record from a member report before publishing it.
     void SetMemberFields(uint32_t stamp, uint32_t bandwidth, uint32_t members, uint32_t ttl, Seq bmFirst, Seq bmLast,

@@ -70,6 +70,13 @@ public:
         for (auto& s : streams_) f(static_cast<TInStream<G>&>(*s));
     }
     void Close() { Note("close:" + std::to_string(id_)); }
+    // The registry's jobs: a stopped channel gets no job; the forced alert
+    // of a failed restore is logged as "alert:<id>:<code>:<force>".
+    bool IsAlreadyStopped() { return Check(), stopped.load(); }
+    void Alert(uint32_t code, bool force)
+    {
+        Note("alert:" + std::to_string(id_) + ":" + std::to_string(code) + ":" + std::to_string(force ? 1 : 0));
+    }
 
     // ---- set up by the test ----
     void AddInStream(int idx) { streams_.push_back(std::make_unique<FakeInStream<G>>(log_, idx)); }
@@ -90,6 +97,7 @@ public:
     std::string childs;
     bool casting = false;
     bool audioOnly = false;
+    std::atomic<bool> stopped{false};
 
 private:
     void Check() const { EXPECT_EQ(kAlive, magic_.load()) << "channel used after it was freed"; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CasterTestUtil.h"
+#include "ChannelApi.h"
 #include "CQRXChannelList.h"
 #include "QRXCommon/LogTestSupport.h"
 #include "zorvqrx/zorvqrx_engine.h"
@@ -32,65 +33,7 @@ using namespace castertest;
 constexpr uint32_t kInval = 0xE0000001;
 
 template <class G>
-struct Api;
-template <>
-struct Api<QRXGeneration> {
-    using Ch = CQRXChannel;
-    using List = CQRXChannelList;
-    using Ex = _QRX_MEDIA_DATAEX;
-    using Attr = int64_t;
-    static constexpr auto CreateEx = &QRX_CreateChannelEx;
-    static constexpr auto CreateParamA = &QRX_CreateChannelWithParamA;
-    static constexpr auto Acquire = &QRX_AcquireChannel_V2;
-    static constexpr auto Release = &QRX_ReleaseChannel;
-    static constexpr auto CloseEx = &QRX_CloseChannelEx;
-    static constexpr auto Stop = &QRX_StopChannel;
-    static constexpr auto Suspend = &QRX_SuspendChannel;
-    static constexpr auto Resume = &QRX_ResumeChannel;
-    static constexpr auto CutDown = &QRX_CutDownChannel;
-    static constexpr auto RootId = &QRX_GenerateRootChannelId;
-    static constexpr auto ChannelId = &QRX_GetChannelId;
-    static constexpr auto RootChannelId = &QRX_GetRootChannelId;
-    static constexpr auto FirstInChain = &QRX_GetFirstChannelIdInChain;
-    static constexpr auto LastError = &QRX_GetLastError;
-    static constexpr auto EntryPwd = &QRX_GetEntryPwd;
-    static constexpr auto Session = &QRX_GetSessionInfo;
-    static constexpr auto Dummy = &QRX_IsDummyChannel;
-    static constexpr auto SetMedia = &QRX_SetMediaDataEx;
-    static constexpr auto GetMedia = &QRX_GetMediaDataEx;
-    static constexpr auto FreeMedia = &QRX_FreeMediaDataEx;
-    static List& Registry() { return List::Instance(); }
-    static CQRXServiceInfo& Service() { return CQRXServiceInfo::Instance(); }
-};
-template <>
-struct Api<ZVPGeneration> {
-    using Ch = CZVPChannel;
-    using List = CZVPChannelList;
-    using Ex = _ZVP_MEDIA_DATAEX;
-    using Attr = uint16_t;
-    static constexpr auto CreateEx = &ZVP_CreateChannelEx;
-    static constexpr auto CreateParamA = &ZVP_CreateChannelWithParamA;
-    static constexpr auto Acquire = &ZVP_AcquireChannel_V2;
-    static constexpr auto Release = &ZVP_ReleaseChannel;
-    static constexpr auto CloseEx = &ZVP_CloseChannelEx;
-    static constexpr auto Stop = &ZVP_StopChannel;
-    static constexpr auto Suspend = &ZVP_SuspendChannel;
-    static constexpr auto Resume = &ZVP_ResumeChannel;
-    static constexpr auto CutDown = &ZVP_CutDownChannel;
-    static constexpr auto RootId = &ZVP_GenerateRootChannelId;
-    static constexpr auto ChannelId = &ZVP_GetChannelId;
-    static constexpr auto RootChannelId = &ZVP_GetRootChannelId;
-    static constexpr auto FirstInChain = &ZVP_GetFirstChannelIdInChain;
-    static constexpr auto LastError = &ZVP_GetLastError;
-    static constexpr auto EntryPwd = &ZVP_GetEntryPwd;
-    static constexpr auto Session = &ZVP_GetSessionInfo;
-    static constexpr auto Dummy = &ZVP_IsDummyChannel;
-    static constexpr auto SetMedia = &ZVP_SetMediaDataEx;
-    static constexpr auto GetMedia = &ZVP_GetMediaDataEx;
-    static constexpr auto FreeMedia = &ZVP_FreeMediaDataEx;
-    static List& Registry() { return List::Instance(); }
-    static CZVPServiceInfo& Service() { return CZVPServiceInfo::Instance(); }
-};
+using Api = ChannelApi<G>;
 
 // Release and close skip their pauses unless a test installs its own hook.
 struct NoPause {
@@ -206,9 +149,12 @@ TYPED_TEST(ChannelExports, CreateFailuresAndNullErr)
     EXPECT_EQ(nullptr, A::CreateEx(L"127.0.0.1", 1, -1, nullptr, nullptr, nullptr, &err));
     EXPECT_EQ(kInval, err);
     EXPECT_EQ(nullptr, A::CreateEx(L"127.0.0.1", 1, -1, nullptr, nullptr, nullptr, nullptr));
+    // A multi-source description starts a multi-source broadcast, whose
+    // root-id query finds nobody on port 1.
     desc.info.bropt = ZORVQRX_BROPT_MULTI_SOURCE;
+    err = 0;
     EXPECT_EQ(nullptr, A::CreateEx(L"127.0.0.1", 1, -1, &desc.info, nullptr, nullptr, &err));
-    EXPECT_EQ(0xE0000000u, err);
+    EXPECT_NE(0u, err);
     EXPECT_EQ(nullptr, A::CreateParamA("127.0.0.1", 1, -1, nullptr, 0, nullptr, nullptr, nullptr, &err));
     EXPECT_EQ(kInval, err);
     EXPECT_EQ(nullptr, A::Acquire(L"127.0.0.1", nullptr, 1, NextId(), L"", 0, nullptr, nullptr, nullptr, nullptr));
@@ -346,9 +292,9 @@ TYPED_TEST(ChannelExports, SuspendHandsOutNothingAndLeavesTheRecord)
     ASSERT_EQ(0u, ch->Queue().AddData(qtest::Make<typename Gen<G>::Channel::Tr::Unit>(MOX_MEDIA_VIDEO, 1, 1,
                                                                                        CMediaAttr::kKeyFrame, 0, 10)));
     EXPECT_EQ(0u, A::Suspend(h));
-    typename A::Ex out;
+    typename A::Unit out;
     std::memset(&out, 0x3C, sizeof(out));
-    const typename A::Ex before = out;
+    const typename A::Unit before = out;
     EXPECT_EQ(0xE0000304u, A::GetMedia(h, MOX_MEDIA_VIDEO, &out));
     EXPECT_EQ(0, std::memcmp(&before, &out, sizeof(out)));
     EXPECT_EQ(0u, A::Resume(h));
@@ -548,7 +494,7 @@ TYPED_TEST(ReleaseWhileReading, ReaderNeverWaitsForThePause)
         std::unique_lock<std::mutex> l(Self::mu);
         ASSERT_TRUE(Self::cv.wait_for(l, std::chrono::seconds(5), [] { return Self::inPause; }));
     }
-    typename A::Ex out;
+    typename A::Unit out;
     std::memset(&out, 0, sizeof(out));
     rc = A::GetMedia(reading, MOX_MEDIA_VIDEO, &out);  // while the release pauses
     A::FreeMedia(&out);

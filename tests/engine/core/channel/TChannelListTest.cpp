@@ -635,7 +635,7 @@ TYPED_TEST(ChannelListTest, WalksCallEveryChannelInIdOrder)
     EXPECT_FALSE(list.IsBroadcasting());
 }
 
-// What exists in one generation only (no switch lock, flagless Notify,
+// What exists in one generation only (flagless Notify,
 // neither RestartListener nor IsAudioOnly on ZVP).
 template <class L>
 concept HasSwitchLock = requires(L& l) {
@@ -663,7 +663,8 @@ TEST(ChannelListShape, GenerationDifferences)
 {
     using Q = FakeChannelList<QRXGeneration>;
     using Z = FakeChannelList<ZVPGeneration>;
-    static_assert(HasSwitchLock<Q> && !HasSwitchLock<Z>);
+    // Both generations serialise switches against releases.
+    static_assert(HasSwitchLock<Q> && HasSwitchLock<Z>);
     static_assert(HasFlagNotify<Q> && !HasPlainNotify<Q>);
     static_assert(HasPlainNotify<Z> && !HasFlagNotify<Z>);
     static_assert(HasQrxWalks<Q> && !HasQrxWalks<Z>);

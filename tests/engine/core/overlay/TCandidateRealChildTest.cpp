@@ -4,28 +4,19 @@
 // media queue; the candidate stores what it answered.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <cstdint>
 
 #include "CTestService.h"
+#include "ChildLinkServer.h"
 #include "FakeChildLinkParts.h"
 #include "core/overlay/TCandidateInvestigator.h"
 #include "core/overlay/TPeerChild.h"
 #include "engine/QueueTestUnits.h"
 #include "engine/core/overlay/CandidateRig.h"
-#include "support/LoopbackSockets.h"
 
 namespace {
 
 using childtest::FakeChildChannel;
-using childtest::FakeChildOwner;
 
 template <class G>
 struct CandOf;
@@ -38,66 +29,20 @@ struct CandOf<ZVPGeneration> {
     using Type = CZVPPeerCandidate;
 };
 
-// A child link per accepted connection, served from one channel.
+// The channel the child links serve from: 40 units of a real media queue.
 template <class G>
-class ChildSide {
-public:
-    using Link = TPeerChild<G>;
-    ChildSide()
-    {
-        lfd_ = testsupport::ListenLoopback(&port_, 16);
-        ch.minDepth = 3;
-        ch.childStreams = 2;
-        ch.attribute = 0x1234;
-        using Unit = TOverlayUnit<G>;
-        for (int64_t s = 100; s < 140; ++s) {
-            Unit* u = qtest::Make<Unit>(qtest::V, uint64_t(s), uint64_t(s), s % 8 == 0 ? qtest::kKey : 0,
-                                        s * qtest::kSec / 30, 16);
-            if (ch.queue.AddData(u) != 0) delete u;
-        }
-        acceptor_ = std::thread([this] { Accept(); });
+void FillChildChannel(FakeChildChannel<G>& ch)
+{
+    ch.minDepth = 3;
+    ch.childStreams = 2;
+    ch.attribute = 0x1234;
+    using Unit = TOverlayUnit<G>;
+    for (int64_t s = 100; s < 140; ++s) {
+        Unit* u = qtest::Make<Unit>(qtest::V, uint64_t(s), uint64_t(s), s % 8 == 0 ? qtest::kKey : 0,
+                                    s * qtest::kSec / 30, 16);
+        if (ch.queue.AddData(u) != 0) delete u;
     }
-    ~ChildSide()
-    {
-        stop_.store(true);
-        acceptor_.join();
-        std::lock_guard<std::mutex> g(mu_);
-        for (auto& l : links_) l->Stop(0);
-        links_.clear();
-        if (lfd_ >= 0) ::close(lfd_);
-    }
-    uint16_t Port() const { return port_; }
-    size_t Accepted()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return links_.size();
-    }
-
-    FakeChildChannel<G> ch;
-    FakeChildOwner<G> owner{ch};
-
-private:
-    void Accept()
-    {
-        while (!stop_.load()) {
-            pollfd p{lfd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1) continue;
-            const int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            auto link = std::make_shared<Link>(ch, owner);
-            if (link->Start(fd) != 0) continue;
-            std::lock_guard<std::mutex> g(mu_);
-            links_.push_back(link);
-        }
-    }
-
-    int lfd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    std::mutex mu_;
-    std::vector<std::shared_ptr<Link>> links_;
-};
+}
 
 template <class G>
 class CandidateRealChildTest : public ::testing::Test {
@@ -120,7 +65,7 @@ protected:
     }
 
     ScopedConfig<G> config_;
-    ChildSide<G> child_;
+    childtest::ChildLinkServer<G> child_{&FillChildChannel<G>};
     FakeCandidateHost<G> host_;
 };
 

@@ -16,21 +16,11 @@
 #include "CQRXPeerCandidates.h"
 #include "engine/FakeMsgOwner.h"
 #include "engine/core/overlay/FakePoolHost.h"
+#include "engine/core/overlay/PoolGenOf.h"
 #include "engine/core/services/EngineTestClock.h"
 #include "mox/CZVPPeerCandidates.h"
 
 namespace {
-
-template <class Pool>
-struct GenOf;
-template <>
-struct GenOf<CQRXPeerCandidates> {
-    using G = QRXGeneration;
-};
-template <>
-struct GenOf<CZVPPeerCandidates> {
-    using G = ZVPGeneration;
-};
 
 // Sets parameters that a pool reads as it is made (before the pool member).
 template <class G>

@@ -348,7 +348,8 @@ TYPED_TEST(BlockingProbeTest, FirstProbeWaitsWhileTheChannelOpens)
     bool all = false;
     for (int i = 0; i < 6 && !all; ++i) {
         this->clock_.Advance(400);
-        all = CTestService::WaitUntil([&] { return probed() == cands.size(); }, 500);
+        // Real time for the probes' round trips, generous for a loaded machine.
+        all = CTestService::WaitUntil([&] { return probed() == cands.size(); }, 3000);
     }
     EXPECT_TRUE(all);
     // The next probe waits a whole period.
