@@ -424,12 +424,15 @@ TYPED_TEST(PeerParentTest, UpdateAllResendsEveryCarriedSubStream)
         ASSERT_EQ(0u, link->AttachSubStream(this->streams_[2].get()));
         ASSERT_EQ(0u, link->Start(1));
         ASSERT_TRUE(CTestService::WaitUntil([&] { return this->streams_[2]->GetQueueLength() >= 9; }, 3000));
+        // Units keep arriving: the resent start is the newest at the moment of the resend.
+        const auto before = static_cast<int64_t>(this->streams_[2]->GetLastSeq());
         link->UpdateAllSubStream();
         const auto adds = this->Notes(Gen<TypeParam>::kAdd, 2);
         ASSERT_EQ(2u, adds.size());
         EXPECT_EQ(0x1, adds[0].fields.at("mask"));
         EXPECT_EQ(0x4, adds[1].fields.at("mask"));
-        EXPECT_EQ(static_cast<int64_t>(this->streams_[2]->GetLastSeq()), adds[1].fields.at("start"));
+        EXPECT_GE(adds[1].fields.at("start"), before);
+        EXPECT_LE(adds[1].fields.at("start"), static_cast<int64_t>(this->streams_[2]->GetLastSeq()));
         link->Stop(0);
         ASSERT_TRUE(this->WaitClear(*link));
     }
