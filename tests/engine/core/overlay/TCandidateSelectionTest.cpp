@@ -36,7 +36,7 @@ constexpr int64_t kPrefilledId = 55;
 
 // What one candidate's probes learnt: one measurement of `bw` kbit/s (so
 // filtered = current = bw) and one answer with these fields.
-struct Spec {
+struct Probed {
     uint32_t bw = 464;
     int64_t first = 1000;
     int64_t last = 5000;
@@ -75,7 +75,7 @@ protected:
 
     // Adds candidate `id` to the pool and feeds it one probe answer (the
     // reply handling of its probes) and one bandwidth measurement.
-    std::shared_ptr<Candidate> Put(Pool& pool, int id, const Spec& s)
+    std::shared_ptr<Candidate> Put(Pool& pool, int id, const Probed& s)
     {
         EXPECT_EQ(0u, pool.AddCandidate(PeerOf(id)));
         std::shared_ptr<Candidate> c = pool.FindCandidate(PeerOf(id));
@@ -94,9 +94,9 @@ protected:
         c->AddBandwidthSample(s.bw);
         return c;
     }
-    void PutAll(Pool& pool, const std::vector<Spec>& specs)
+    void PutAll(Pool& pool, const std::vector<Probed>& probes)
     {
-        for (size_t i = 0; i < specs.size(); ++i) (void)Put(pool, static_cast<int>(i) + 1, specs[i]);
+        for (size_t i = 0; i < probes.size(); ++i) (void)Put(pool, static_cast<int>(i) + 1, probes[i]);
     }
 
     static std::vector<int> Ids(const std::vector<MsgPeerRecord>& out)
@@ -155,7 +155,7 @@ TYPED_TEST(CandidateSelectionTest, OpenHandsOutPlacesByBandwidthAndFillsWithTheS
 {
     struct Case {
         const char* what;
-        std::vector<Spec> cands;
+        std::vector<Probed> cands;
         int options = 1;
         int64_t svrFirst = 1, svrFinal = 6000;
         MoxResult rc = 0;
@@ -229,7 +229,7 @@ TYPED_TEST(CandidateSelectionTest, SearchTestsAtTheirBoundaries)
 {
     struct Row {
         const char* what;
-        Spec spec{};
+        Probed probed{};
         int queueTime = 3;
         uint64_t ageMs = 0;
         int depthLimit = 128;
@@ -242,39 +242,39 @@ TYPED_TEST(CandidateSelectionTest, SearchTestsAtTheirBoundaries)
         {.what = "fits"},
         {.what = "current bandwidth lowered to minBW", .calibrate = -232, .chosen = false},
         {.what = "current bandwidth 1 above minBW", .calibrate = -231},
-        {.what = "cpu at its limit", .spec = {.cpu = 100}, .chosen = false},
-        {.what = "cpu below its limit", .spec = {.cpu = 99}},
-        {.what = "memory at its limit", .spec = {.mem = 100}, .chosen = false},
-        {.what = "memory below its limit", .spec = {.mem = 99}},
-        {.what = "LSEQ equal to the wanted sequence skips the catch-up test", .spec = {.last = 4000}, .queueTime = 0},
-        {.what = "1 behind with no queue time", .spec = {.last = 3999}, .queueTime = 0, .chosen = false},
-        {.what = "89 behind catches up in 3 s", .spec = {.last = 3911}},
-        {.what = "90 behind does not", .spec = {.last = 3910}, .chosen = false},
-        {.what = "the age adds to the queue time", .spec = {.last = 3851}, .ageMs = 2000},
-        {.what = "too late: no queue time", .spec = {.last = 3911}, .tooLate = true, .chosen = false},
-        {.what = "too late, reason 4 keeps the queue time", .spec = {.last = 3911}, .reason = 4, .tooLate = true},
-        {.what = "too late, reason 4, no fit: nothing", .spec = {.last = 3910}, .reason = 4, .tooLate = true,
+        {.what = "cpu at its limit", .probed = {.cpu = 100}, .chosen = false},
+        {.what = "cpu below its limit", .probed = {.cpu = 99}},
+        {.what = "memory at its limit", .probed = {.mem = 100}, .chosen = false},
+        {.what = "memory below its limit", .probed = {.mem = 99}},
+        {.what = "LSEQ equal to the wanted sequence skips the catch-up test", .probed = {.last = 4000}, .queueTime = 0},
+        {.what = "1 behind with no queue time", .probed = {.last = 3999}, .queueTime = 0, .chosen = false},
+        {.what = "89 behind catches up in 3 s", .probed = {.last = 3911}},
+        {.what = "90 behind does not", .probed = {.last = 3910}, .chosen = false},
+        {.what = "the age adds to the queue time", .probed = {.last = 3851}, .ageMs = 2000},
+        {.what = "too late: no queue time", .probed = {.last = 3911}, .tooLate = true, .chosen = false},
+        {.what = "too late, reason 4 keeps the queue time", .probed = {.last = 3911}, .reason = 4, .tooLate = true},
+        {.what = "too late, reason 4, no fit: nothing", .probed = {.last = 3910}, .reason = 4, .tooLate = true,
          .chosen = false},
-        {.what = "the wanted sequence is the buffer's first", .spec = {.first = 4000}, .chosen = false},
-        {.what = "the wanted sequence is before the buffer", .spec = {.first = 4001}, .chosen = false},
-        {.what = "one inside the buffer", .spec = {.first = 3999}},
-        {.what = "the buffer's low end moved on for 2 s", .spec = {.first = 3940}, .ageMs = 2000, .chosen = false},
-        {.what = "61 inside after 2 s", .spec = {.first = 3939}, .ageMs = 2000},
-        {.what = "gap allowance of 10 s under bit 7", .spec = {.first = 3700}, .p2p = 1u << 7, .chosen = false},
-        {.what = "beyond the gap allowance", .spec = {.first = 3699}, .p2p = 1u << 7},
+        {.what = "the wanted sequence is the buffer's first", .probed = {.first = 4000}, .chosen = false},
+        {.what = "the wanted sequence is before the buffer", .probed = {.first = 4001}, .chosen = false},
+        {.what = "one inside the buffer", .probed = {.first = 3999}},
+        {.what = "the buffer's low end moved on for 2 s", .probed = {.first = 3940}, .ageMs = 2000, .chosen = false},
+        {.what = "61 inside after 2 s", .probed = {.first = 3939}, .ageMs = 2000},
+        {.what = "gap allowance of 10 s under bit 7", .probed = {.first = 3700}, .p2p = 1u << 7, .chosen = false},
+        {.what = "beyond the gap allowance", .probed = {.first = 3699}, .p2p = 1u << 7},
         {.what = "answered a probe period ago", .ageMs = 5000},
         {.what = "stale by 1 ms", .ageMs = 5001, .chosen = false},
-        {.what = "depth at the limit", .spec = {.depth = 5}, .depthLimit = 5},
-        {.what = "depth above the limit", .spec = {.depth = 6}, .depthLimit = 5, .chosen = false},
-        {.what = "depth limit 1 means 128", .spec = {.depth = 128}, .depthLimit = 1},
-        {.what = "depth 129 under limit 1", .spec = {.depth = 129}, .depthLimit = 1, .chosen = false},
+        {.what = "depth at the limit", .probed = {.depth = 5}, .depthLimit = 5},
+        {.what = "depth above the limit", .probed = {.depth = 6}, .depthLimit = 5, .chosen = false},
+        {.what = "depth limit 1 means 128", .probed = {.depth = 128}, .depthLimit = 1},
+        {.what = "depth 129 under limit 1", .probed = {.depth = 129}, .depthLimit = 1, .chosen = false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         this->config_.SetP2PMode(r.p2p);
         this->host_.tooLate = r.tooLate;
         auto pool = this->MakePool();
-        (void)this->Put(*pool, 1, r.spec);
+        (void)this->Put(*pool, 1, r.probed);
         if (r.calibrate != 0) pool->CalibrateBW(this->PeerOf(1), r.calibrate);
         this->clock_.Advance(r.ageMs);
         typename TestFixture::Call call;
