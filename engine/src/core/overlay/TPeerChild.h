@@ -443,6 +443,11 @@ private:
     {
         using namespace childlink;
         CHILD_LOG(MOX_LOG_INFO, "get ready for %s", GetString().c_str());
+        // The granted sub-streams, counted before the listener starts: an add
+        // it takes from then on books its own sub-streams.
+        LockStreams();
+        const int granted = std::popcount(cs_.subStreams);
+        UnlockStreams();
         threads_.fetch_add(1);
         try {
             listener_ = std::thread([this] { ListenProc(); });
@@ -456,10 +461,7 @@ private:
         owner_.AddChild(this);
         owner_.FillNewChild(this);
         if (fillPending_.load()) EndFill();  // an owner that did not close its fill
-        LockStreams();
-        const int n = std::popcount(cs_.subStreams);
-        UnlockStreams();
-        chan_.CorrectBandwidth(n);
+        chan_.CorrectBandwidth(granted);
         windowStart_ = startTick;
         byteMark_ = 0;
         return SendLoop();
