@@ -43,7 +43,11 @@ void OnBegin(const happyhttp::Response*, void*) {}
 
 void OnString(const happyhttp::Response*, void* userdata, const unsigned char* data, int count) {
     CMoxHTTPClient* c = static_cast<CMoxHTTPClient*>(userdata);
-    if (count <= 0) return;
+    if (count <= 0 || c->m_bStoreFailed) return;
+    if (c->m_nBodyLimit != 0 && c->m_strBody.size() + static_cast<size_t>(count) > c->m_nBodyLimit) {
+        c->m_bStoreFailed = true;
+        return;
+    }
     try {
         c->m_strBody.append(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
@@ -80,6 +84,7 @@ CMoxHTTPClient::CMoxHTTPClient()
       m_bDataMode(false),
       m_nTimeout(0),
       m_bStoreFailed(false),
+      m_nBodyLimit(0),
       m_pAbortCB(nullptr),
       m_pAbortParam(nullptr) {
     Reset();
@@ -97,9 +102,12 @@ void CMoxHTTPClient::Reset() {
     m_nTimeout = 0;
     m_pAbortCB = nullptr;
     m_pAbortParam = nullptr;
+    m_nBodyLimit = 0;
 }
 
 void CMoxHTTPClient::SetTimeout(int seconds) { m_nTimeout = seconds; }
+
+void CMoxHTTPClient::SetBodyLimit(uint32_t bytes) { m_nBodyLimit = bytes; }
 
 void CMoxHTTPClient::SetAbort(MoxSockAbortCB cb, void* param) {
     m_pAbortCB = cb;

@@ -43,6 +43,9 @@ public:
     // cb (null: none) is asked with param, on the requesting thread, while a
     // request waits; it must be quick.
     void SetAbort(MoxSockAbortCB cb, void* param);
+    // A text-mode body longer than bytes fails the request (-1) instead of
+    // growing further; 0: no limit. Reset drops it.
+    void SetBodyLimit(uint32_t bytes);
 
     // host: "name", "name:port", "1.2.3.4:port", "[v6addr]" or "[v6addr]:port";
     // without a port, 80. path: sent as it stands (already encoded).
@@ -63,7 +66,8 @@ private:
     int DoRequest(const char* method, const char* host, const char* path, const char* const* headers,
                   const unsigned char* body, int length);
 
-    bool m_bStoreFailed;  // a body append ran out of memory during this request
+    bool m_bStoreFailed;  // a body append ran out of memory or over the limit during this request
+    uint32_t m_nBodyLimit;
     MoxSockAbortCB m_pAbortCB;
     void* m_pAbortParam;
 };

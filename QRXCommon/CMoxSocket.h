@@ -128,6 +128,9 @@ public:
     MoxResult Accept();
     MoxResult AcceptV4();
     MoxResult AcceptEx();
+    // Accept that also asks cb every 50 ms; a non-zero answer ends the wait
+    // with the bare accept code.
+    MoxResult AcceptWithCB(void* param, MoxSockAbortCB cb);
 
     CMoxSocket(const CMoxSocket&) = delete;
     CMoxSocket& operator=(const CMoxSocket&) = delete;
@@ -159,6 +162,7 @@ private:
     MoxResult SendMsgImpl(const _BIN* head, const _BIN* body, void* param, MoxSockAbortCB cb);
     MoxResult SendAll(const iovec* iov, int total, int flags, void* param, MoxSockAbortCB cb);
     MoxResult RecvImpl(unsigned char* buf, int len, int flags, void* param, MoxSockAbortCB cb);
+    MoxResult AcceptImpl(void* param, MoxSockAbortCB cb);
     // Waits for events after a send or receive would block; 0, or the code
     // of family (time-out, abort, poll failure).
     MoxResult WaitStall(short events, uint32_t timeoutMs, MoxResult family, void* param, MoxSockAbortCB cb);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -293,7 +294,11 @@ MoxResult CMoxSocket::Accept() { return m_bIPv6 ? AcceptEx() : AcceptV4(); }
 
 MoxResult CMoxSocket::AcceptV4() { return AcceptEx(); }
 
-MoxResult CMoxSocket::AcceptEx() {
+MoxResult CMoxSocket::AcceptEx() { return AcceptImpl(nullptr, nullptr); }
+
+MoxResult CMoxSocket::AcceptWithCB(void* param, MoxSockAbortCB cb) { return AcceptImpl(param, cb); }
+
+MoxResult CMoxSocket::AcceptImpl(void* param, MoxSockAbortCB cb) {
     MOX_LOGA(MOX_LOG_INFO, "now a connection is pending");
     // The IPv4 form listens in slot 0 only, so waiting on every held slot is
     // the same wait for it.
@@ -310,8 +315,17 @@ MoxResult CMoxSocket::AcceptEx() {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - CMoxSockWait::Clock::now()).count();
         if (left < 0) left = 0;
-        int ready = poll(n ? pfds : nullptr, n, static_cast<int>(left));
+        // With a callback, slices short enough to notice a stopping owner.
+        const long long slice = cb != nullptr ? std::min<long long>(left, CMoxSockWait::kSliceMs) : left;
+        int ready = poll(n ? pfds : nullptr, n, static_cast<int>(slice));
         if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && slice < left) {
+            const int cbValue = cb(param);
+            if (cbValue == 0) continue;
+            MOX_LOGA(MOX_LOG_EOPR, "error[%d]:something wrong happened", cbValue);
+            Close();
+            return mox::kSockAccept;
+        }
         if (ready == 0) {
             SaveErr(ETIMEDOUT);
             errno = ETIMEDOUT;

@@ -1,6 +1,7 @@
 // A periodic job of the task manager.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "MoxExport.h"
@@ -17,7 +18,9 @@ public:
     // negative period never runs it.
     int32_t periodSec;
     // Start of the last run on the task manager's clock; 0 until the first.
-    uint64_t lastRunMs;
+    // Atomic: a caller may make the task due again (store 0) from another
+    // thread without the manager's mutex.
+    std::atomic<uint64_t> lastRunMs;
 
     CMoxTask(const CMoxTask&) = delete;
     CMoxTask& operator=(const CMoxTask&) = delete;

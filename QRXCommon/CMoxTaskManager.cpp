@@ -17,16 +17,17 @@ constexpr int kKillTimeoutMs = 1000;
 constexpr uint32_t kResultWaitFailed = 0xFFFFFFFF;
 
 // The manager whose task thread the calling thread is, if any.
-thread_local const CMoxTaskManager* t_taskThreadOf = nullptr;
+thread_local CMoxTaskManager* t_taskThreadOf = nullptr;
 
 bool IsDue(const CMoxTask& task, uint64_t nowMs)
 {
     if (task.periodSec < 0)
         return false;
-    if (task.lastRunMs == 0)
+    const uint64_t lastRunMs = task.lastRunMs.load();
+    if (lastRunMs == 0)
         return true;
     uint64_t periodMs = static_cast<uint64_t>(static_cast<int64_t>(task.periodSec) * 1000);
-    return nowMs - task.lastRunMs >= periodMs;
+    return nowMs - lastRunMs >= periodMs;
 }
 
 }  // namespace
@@ -177,6 +178,22 @@ void CMoxTaskManager::SetClock(ClockFn now)
     clock_ = now != nullptr ? now : mox::MonotonicMs;
 }
 
+bool CMoxTaskManager::StopRequested() const
+{
+    return stopEvent_->Wait(0) == 0;
+}
+
+int CMoxTaskManager::AbortCB(void* param)
+{
+    const auto* manager = static_cast<const CMoxTaskManager*>(param);
+    return manager != nullptr && manager->StopRequested() ? 1 : 0;
+}
+
+CMoxTaskManager* CMoxTaskManager::Running()
+{
+    return t_taskThreadOf;
+}
+
 void CMoxTaskManager::RunPass()
 {
     CMoxAutoLock hold(*mutex_);
@@ -187,7 +204,7 @@ void CMoxTaskManager::RunPass()
             continue;
         uint64_t now = clock_();
         if (IsDue(*task, now)) {
-            task->lastRunMs = now;
+            task->lastRunMs.store(now);
             task->doJob();
         }
     }

@@ -45,6 +45,16 @@ public:
     // Clock of the due check; null restores the monotonic default.
     void SetClock(ClockFn now);
 
+    // A stop was asked of the task thread and no Start has followed. A job
+    // asks it between its steps and returns early, so a stop does not wait
+    // out a long pass.
+    bool StopRequested() const;
+    // Abort callback of the socket and HTTP waits (MoxSockAbortCB): param is
+    // the manager (null: never aborts); non-zero once its stop was asked.
+    static int AbortCB(void* param);
+    // The manager whose task thread calls; null on any other thread.
+    static CMoxTaskManager* Running();
+
     CMoxTaskManager(const CMoxTaskManager&) = delete;
     CMoxTaskManager& operator=(const CMoxTaskManager&) = delete;
 

@@ -1,4 +1,9 @@
-# One sanitizer flavour per build tree, applied to everything in it.
+# One sanitizer flavour per build tree, applied to everything in it. Sanitizer
+# trees keep line tables only: their reports need file and line, and the full
+# debug information of every test program would not fit a small disk.
+if(NOT ZQRX_SANITIZE STREQUAL "")
+  add_compile_options(-g1)
+endif()
 if(ZQRX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -8,10 +8,16 @@
 #include "CQRXChannelList.h"
 #include "CQRXServiceInfo.h"
 #include "CQRXSysParam.h"
+#include "CQRXTaskEstimateBW.h"
+#include "CQRXTaskGetSysParam.h"
+#include "CQRXTaskInformPeer.h"
 #include "CQRXTaskManager.h"
+#include "CQRXTaskNetworkCheck.h"
+#include "CQRXTaskSysUsage.h"
 #include "QRXNetworkExports.h"
 #include "core/channel/TEngineLifecycle.h"
 #include "core/channel/TEngineParts.h"
+#include "core/services/TEngineTaskSet.h"
 #include "core/services/TEngineServices.h"
 #include "zorvqrx/zorvqrx_engine.h"
 #include "zorvqrx/zorvqrx_param.h"
@@ -23,6 +29,18 @@ CMoxTask* g_pTaskGetSysParam = nullptr;
 CMoxTask* g_pTaskSysUsage = nullptr;
 CMoxTask* g_pTaskInformPeer = nullptr;
 CMoxTask* g_pTaskEstimateBW = nullptr;
+
+using QRXTaskSet = TEngineTaskSet<CQRXTaskNetworkCheck, CQRXTaskGetSysParam, CQRXTaskSysUsage,
+                                  CQRXTaskInformPeer, CQRXTaskEstimateBW>;
+
+IEngineTasks& QRXEngineTasks()
+{
+    // Never freed: a UPnP check or a caller's thread may still reach it at exit.
+    static QRXTaskSet* const s_tasks = new QRXTaskSet(EngineTaskSlots{
+        &g_pTaskCheckNetwork, &g_pTaskGetSysParam, &g_pTaskSysUsage, &g_pTaskInformPeer,
+        &g_pTaskEstimateBW});
+    return *s_tasks;
+}
 
 const double ZorvQRXVersionNumber = 1.0;
 const unsigned char ZorvQRXVersionString[] = "@(#)PROGRAM:ZorvQRX  PROJECT:ZorvQRX-1\n";
@@ -76,6 +94,9 @@ uint32_t QRX_InitializeEx(int logLevel, const wchar_t* logFile, uint32_t opMode,
     _qrx_set_upnp_check_hooks(&g_thrMngr, PortsMapped);
     // Channels made from here on get the overlay's parts.
     TEngineParts<QRXGeneration>::Install();
+    // The engine's own tasks, unless another set was installed.
+    if (TEngineServices<QRXGeneration>::Tasks() == nullptr)
+        TEngineServices<QRXGeneration>::SetTasks(&QRXEngineTasks());
     return Lifecycle::Initialize(logLevel, logFile, opMode, startServices);
 }
 

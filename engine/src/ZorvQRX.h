@@ -8,6 +8,7 @@
 #include "QRXUPnPCheck.h"
 
 class CMoxTask;
+class IEngineTasks;
 class CMoxThreadManager;
 
 // Set at the end of the first QRX_InitializeEx and never cleared: a second
@@ -22,3 +23,6 @@ MOX_API extern CMoxTask* g_pTaskGetSysParam;
 MOX_API extern CMoxTask* g_pTaskSysUsage;
 MOX_API extern CMoxTask* g_pTaskInformPeer;
 MOX_API extern CMoxTask* g_pTaskEstimateBW;
+// The periodic task set behind those pointers; initialise installs it in
+// the generation's service slot when that is empty.
+IEngineTasks& QRXEngineTasks();

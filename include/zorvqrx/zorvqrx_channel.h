@@ -251,6 +251,58 @@ ZORVQRX_API uint32_t QRX_GetSessionInfo(void* handle, int reserved, int64_t* ses
 ZORVQRX_API bool QRX_IsDummyChannel(void* handle);              /* false */
 ZORVQRX_API uint64_t QRX_GetViewerAttr(void* handle);           /* 0 */
 
+/* ---- channel information ----
+ *
+ * Text calls: buf holds n characters; at most n - 1 characters of the text
+ * are copied, the rest of buf up to and including buf[n - 1] is zero, so the
+ * text is always terminated. n = 0 writes nothing. Each answers 0; for an
+ * unknown handle nothing is written. */
+
+/* The parents' summary "servers/sub-streams" (sub-streams that the server
+ * serves, sub-stream count); nothing written for a channel without parents. */
+ZORVQRX_API uint32_t QRX_GetParentHost(void* handle, wchar_t* buf, uint32_t n);
+/* The address of the parent whose sub-stream the channel last waited for. */
+ZORVQRX_API uint32_t QRX_GetHoldingParent(void* handle, wchar_t* buf, uint32_t n);
+/* The channel's network status text. */
+ZORVQRX_API uint32_t QRX_GetNetworkStatus(void* handle, wchar_t* buf, uint32_t n);
+/* The children's status of every channel, each followed by "\r\n", as
+ * UTF-8; nothing written when it is empty. */
+ZORVQRX_API uint32_t QRX_GetChildsStatusA(char* buf, uint32_t n);
+/* Fills out with the channel's broadcast description (its media-type fields
+ * and authentication header are left alone); free it with
+ * QRX_FreeChannelInfo. 0xE0000001 for an unknown handle or a null out. */
+ZORVQRX_API uint32_t QRX_GetChannelInfo(void* handle, _CHANNEL_INFO* out);
+/* A new description while the channel runs (its media-type list stays); a
+ * broadcast sends it to the server. 0; 0xE0000001 for a null info or an
+ * unknown handle. */
+ZORVQRX_API uint32_t QRX_SetChannelInfo(void* handle, _CHANNEL_INFO* info);
+/* The same from a channel-parameter record; 0xE0000001 also for a null param. */
+ZORVQRX_API uint32_t QRX_SetChannelInfoWithParam(void* handle, _QRX_CHANNEL_PARAM* param);
+/* The description of the sub-channels of one index of a multi-source
+ * broadcast. 0; 0xE0000001 for a null info or an unknown handle. */
+ZORVQRX_API uint32_t QRX_SetMultiChannelInfo(void* handle, _CHANNEL_INFO* info, int index);
+/* Frees the record's authentication data and zeroes the whole record (a
+ * media-type list the caller attached is not freed); null is ignored. */
+ZORVQRX_API void QRX_FreeChannelInfo(_CHANNEL_INFO* info);
+/* The viewer attribute becomes the old value OR bits (set) or AND NOT bits
+ * (reset). 0; 0xE0000101 for an unknown handle. */
+ZORVQRX_API uint32_t QRX_SetViewerAttr(void* handle, uint64_t bits);
+ZORVQRX_API uint32_t QRX_ResetViewerAttr(void* handle, uint64_t bits);
+/* The channel and its sibling channels of other qualities of the same
+ * programme, highest vertical resolution first, one per resolution: the
+ * number of entries, of which the first max are written to out (none for
+ * max below 1). 0 for an unknown handle, a channel without a root id, or
+ * when no sibling list can be had. */
+ZORVQRX_API int QRX_GetChannelList(void* handle, _MY_CHANNEL_INFO* out, int max);
+/* The handle of a channel: by channelId (whose root id must be rootId unless
+ * rootId is -1), or with channelId -1 the first channel of rootId; null when
+ * none, and for (-1, -1). */
+ZORVQRX_API void* QRX_GetChannelHandle(int64_t channelId, int64_t rootId);
+/* Runs the parents' bandwidth check now. 0 always. */
+ZORVQRX_API uint32_t QRX_DoSelfCheck(void* handle);
+/* Every channel announces itself to its server again. 0 always. */
+ZORVQRX_API uint32_t QRX_InformPeerInfo(void);
+
 /* ---- switching: the handle moves to another channel ---- */
 
 /* Opens channelId, carries over what the old channel received and the caller
@@ -326,6 +378,21 @@ ZORVQRX_API uint32_t ZVP_GetLastError(void* handle);
 ZORVQRX_API const char* ZVP_GetEntryPwd(void* handle);
 ZORVQRX_API uint32_t ZVP_GetSessionInfo(void* handle, int reserved, int64_t* sessionId);
 ZORVQRX_API bool ZVP_IsDummyChannel(void* handle);
+ZORVQRX_API uint32_t ZVP_GetParentHost(void* handle, wchar_t* buf, uint32_t n);
+ZORVQRX_API uint32_t ZVP_GetHoldingParent(void* handle, wchar_t* buf, uint32_t n);
+ZORVQRX_API uint32_t ZVP_GetNetworkStatus(void* handle, wchar_t* buf, uint32_t n);
+ZORVQRX_API uint32_t ZVP_GetChildsStatusA(char* buf, uint32_t n);
+ZORVQRX_API uint32_t ZVP_GetChannelInfo(void* handle, _CHANNEL_INFO* out);
+ZORVQRX_API uint32_t ZVP_SetChannelInfo(void* handle, _CHANNEL_INFO* info);
+ZORVQRX_API uint32_t ZVP_SetChannelInfoWithParam(void* handle, _ZVP_CHANNEL_PARAM* param);
+ZORVQRX_API uint32_t ZVP_SetMultiChannelInfo(void* handle, _CHANNEL_INFO* info, int index);
+ZORVQRX_API void ZVP_FreeChannelInfo(_CHANNEL_INFO* info);
+/* The ZVP viewer attribute is 16 bits: the low 16 bits of bits count. */
+ZORVQRX_API uint32_t ZVP_SetViewerAttr(void* handle, uint64_t bits);
+ZORVQRX_API uint32_t ZVP_ResetViewerAttr(void* handle, uint64_t bits);
+ZORVQRX_API int ZVP_GetChannelList(void* handle, _MY_CHANNEL_INFO* out, int max);
+ZORVQRX_API uint32_t ZVP_DoSelfCheck(void* handle);
+ZORVQRX_API uint32_t ZVP_InformPeerInfo(void);
 /* As the QRX forms, except: only event 0x110 (on success); the plain form
  * passes flags 0; 0x4, 0x8 and no flag all start from the old channel's
  * current unit. */

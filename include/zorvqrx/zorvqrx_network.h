@@ -67,6 +67,22 @@ ZORVQRX_API void ZVP_SendHttpLogW(const wchar_t* query);
 ZORVQRX_API uint32_t QRX_HTTPSendPost(const char* host, const char* path, const unsigned char* data, int length);
 ZORVQRX_API uint32_t ZVP_HTTPSendPost(const char* host, const char* path, const unsigned char* data, int length);
 
+/* Bandwidth probe against the redirection server (its default port): writes
+ * the measured uplink and downlink in kbit/s (at most 102400) through the
+ * pointers that are not null; both 0 at network mode -1 or when the probe
+ * fails before measuring. Blocks the calling thread for up to the socket
+ * time-outs of four attempts. Returns 0 always. */
+ZORVQRX_API uint32_t EstimateBandwidth(unsigned* up, unsigned* down);
+ZORVQRX_API uint32_t ZVP_EstimateBandwidth(unsigned* up, unsigned* down);
+
+/* ISP query: asks host (null: the redirection host) on the redirection port
+ * which ISP (unless skipISP) and, on the QRX side, which external addresses
+ * it sees, and stores them in the network capacity. Once an ISP index is
+ * known the call does nothing until the network mode changes. Returns 0
+ * always. */
+ZORVQRX_API uint32_t FetchISPInfo(const wchar_t* host, bool skipISP);
+ZORVQRX_API uint32_t ZVP_FetchISPInfo(const wchar_t* host, bool skipISP);
+
 #ifdef __cplusplus
 }
 #endif

@@ -56,6 +56,38 @@ ZORVQRX_API void QRX_SetLogServerName(const wchar_t* host);
 ZORVQRX_API const wchar_t* QRX_GetAPIServerName(void);
 ZORVQRX_API void QRX_SetAPIServerName(const wchar_t* host);
 
+/* Service-parameter queries: ask the service's web side for the values it
+ * pushes and the current endpoints, and store them in the generation's
+ * service record. A failure changes nothing and is only logged. */
+ZORVQRX_API void GetServiceParam(void);
+ZORVQRX_API void ZVP_GetServiceParam(void);
+
+/* One sub-profile that the service defines for a service type. Natural
+ * alignment: 36 bytes. */
+typedef struct _PROFILE_INFO {
+    int32_t id;
+    int32_t reserved;  /* 0 from the QRX queries; untouched by the ZVP ones */
+    int32_t width;
+    int32_t height;
+    int32_t videokbps;
+    int32_t fps;
+    int32_t smode;     /* sound mode */
+    int32_t freq;      /* audio sampling frequency */
+    int32_t audiokbps;
+} _PROFILE_INFO;
+
+/* Sub-profile queries: fill at most max records of out and return the number
+ * filled (0 when the reply holds none), or -1 for a null out, a max below 1,
+ * a service type or attribute text holding CR or LF, or a failed query. The
+ * QRX queries write whole records; the ZVP ones write only the fields the
+ * reply names and leave the others as the caller set them. svctype and attrs
+ * may be null or empty (the default service type "personal", attributes
+ * "sub"); svctype "personal_pro" asks the professional profiles too. */
+ZORVQRX_API int QRX_GetSubProfiles(_PROFILE_INFO* out, int max);
+ZORVQRX_API int QRX_GetSubProfilesEx(const wchar_t* svctype, const wchar_t* attrs, _PROFILE_INFO* out, int max);
+ZORVQRX_API int ZVP_GetSubProfiles(_PROFILE_INFO* out, int max);
+ZORVQRX_API int ZVP_GetSubProfilesEx(const wchar_t* svctype, _PROFILE_INFO* out, int max);
+
 #ifdef __cplusplus
 }
 #endif

@@ -321,6 +321,57 @@ TEST(CMoxTaskManagerTest, StartFromAJobIsRefusedAndTheThreadGoesOn)
     EXPECT_TRUE(SettlesAt(probe, 0)) << AliveOf(probe.Threads()) << " task threads";
 }
 
+// A job learns of a stop asked while it runs: Running names its manager on
+// the task thread only, StopRequested and the abort callback turn on with the
+// stop, and a restarted thread's jobs see no stop.
+TEST(CMoxTaskManagerTest, AJobSeesAStopAskedDuringItsRun)
+{
+    struct Seen {
+        CMoxTaskManager* running = nullptr;
+        bool stopBefore = true, abortBefore = true, stopAfter = false, abortAfter = false;
+    };
+    CMoxEvent inJob(true);
+    CMoxEvent stopAsked(true);
+    CMoxTaskManager manager;
+    Seen seen[2];
+    CountingTask probe("probe", 0);
+    probe.onRun = [&] {
+        const int run = probe.runs.load();
+        if (run > 1)
+            return;
+        Seen& s = seen[run];
+        s.running = CMoxTaskManager::Running();
+        s.stopBefore = manager.StopRequested();
+        s.abortBefore = CMoxTaskManager::AbortCB(&manager) != 0;
+        if (run == 0) {
+            inJob.Set();
+            stopAsked.Wait(10000u);
+        }
+        s.stopAfter = manager.StopRequested();
+        s.abortAfter = CMoxTaskManager::AbortCB(&manager) != 0;
+    };
+    manager.Add(&probe);
+    EXPECT_EQ(CMoxTaskManager::Running(), nullptr);
+    EXPECT_EQ(CMoxTaskManager::AbortCB(nullptr), 0);
+    ASSERT_EQ(manager.Start(), 0);
+    ASSERT_EQ(inJob.Wait(10000u), 0);
+    manager.Stop();
+    stopAsked.Set();
+    manager.StopAndWait();
+    EXPECT_EQ(seen[0].running, &manager);
+    EXPECT_FALSE(seen[0].stopBefore);
+    EXPECT_FALSE(seen[0].abortBefore);
+    EXPECT_TRUE(seen[0].stopAfter);
+    EXPECT_TRUE(seen[0].abortAfter);
+
+    ASSERT_EQ(manager.Start(), 0);
+    ASSERT_TRUE(AwaitRuns(probe, 2));
+    manager.StopAndWait();
+    EXPECT_EQ(seen[1].running, &manager);
+    EXPECT_FALSE(seen[1].stopBefore) << "a restarted thread still sees the old stop";
+    EXPECT_FALSE(seen[1].abortAfter);
+}
+
 bool LogContains(const std::string& path, const std::string& text)
 {
     g_pLog->flush();

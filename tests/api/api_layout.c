@@ -106,6 +106,18 @@ int main(void)
     MEMBER_OFFSET(_CHANNEL_NOTICE, code, 0);
     MEMBER_OFFSET(_CHANNEL_NOTICE, text, 4);
 
+    /* zorvqrx_service.h: nine 32-bit fields, natural alignment */
+    RECORD_SIZE(_PROFILE_INFO, 36);
+    MEMBER_OFFSET(_PROFILE_INFO, id, 0);
+    MEMBER_OFFSET(_PROFILE_INFO, reserved, 4);
+    MEMBER_OFFSET(_PROFILE_INFO, width, 8);
+    MEMBER_OFFSET(_PROFILE_INFO, height, 12);
+    MEMBER_OFFSET(_PROFILE_INFO, videokbps, 16);
+    MEMBER_OFFSET(_PROFILE_INFO, fps, 20);
+    MEMBER_OFFSET(_PROFILE_INFO, smode, 24);
+    MEMBER_OFFSET(_PROFILE_INFO, freq, 28);
+    MEMBER_OFFSET(_PROFILE_INFO, audiokbps, 32);
+
     /* zorvqrx_command.h: natural alignment; the ZVP record is the QRX one */
     RECORD_SIZE(_QRX_CHANNEL_PARAM, 8296);
     RECORD_SIZE(_ZVP_CHANNEL_PARAM, 8296);

@@ -29,6 +29,7 @@
 #include "CUPnPWrapper.h"
 #include "QRXCommon/SysVTestKey.h"
 #include "QRXCommon/UPnPTestNet.h"
+#include "core/services/TEngineServices.h"
 #include "engine/FakeEngineServices.h"
 #include "engine/FakeMsgOwner.h"
 #include "engine/core/channel/FakeChannelParts.h"
@@ -216,6 +217,59 @@ TEST(EngineLifecycleTest, ServicesStartAndStopInOrder)
         },
         true);
     EXPECT_EQ(verdict, "tasks:all,overlay:start,overlay:removeall,overlay:stop,tasks:remove");
+}
+
+namespace {
+
+// The five task pointers of a generation, in registration order.
+std::vector<CMoxTask*> TaskPointers(bool qrx)
+{
+    if (qrx) return {g_pTaskCheckNetwork, g_pTaskGetSysParam, g_pTaskSysUsage, g_pTaskInformPeer, g_pTaskEstimateBW};
+    return {g_zvp_pTaskCheckNetwork, g_zvp_pTaskGetSysParam, g_zvp_pTaskSysUsage, g_zvp_pTaskInformPeer,
+            g_zvp_pTaskEstimateBW};
+}
+
+// "1" for each pointer set, "0" for each null one.
+std::string Present(const std::vector<CMoxTask*>& tasks)
+{
+    std::string bits;
+    for (CMoxTask* t : tasks) bits += t != nullptr ? '1' : '0';
+    return bits;
+}
+
+}  // namespace
+
+// The engine's own task set: initialise makes each task once (a repeated
+// ZVP initialise adds none), finalise removes them all. Disconnected, with
+// the hosts on a closed loopback port, the tasks send nothing out.
+TEST(EngineLifecycleTest, RealTasksAreMadeOnceAndRemovedByFinalise)
+{
+    std::string verdict = InChild([]() -> std::string {
+        g_netMode = -1;
+        g_zvp_netMode = -1;
+        CQRXServiceInfo::Instance().SetAPIServerName(L"127.0.0.1:1", false);
+        CZVPServiceInfo::Instance().SetServletHostName(L"127.0.0.1:1");
+        std::string seen;
+        CHILD_EXPECT(QRX_InitializeEx(0, nullptr, 0x0, true) == 0, "QRX initialise");
+        CHILD_EXPECT(TEngineServices<QRXGeneration>::Tasks() == &QRXEngineTasks(), "QRX task set not installed");
+        seen += Present(TaskPointers(true));
+        QRX_Finalize();
+        seen += "," + Present(TaskPointers(true));
+
+        CHILD_EXPECT(ZVP_InitializeEx(0, nullptr, 0x1, true) == 0, "ZVP initialise");
+        const std::vector<CMoxTask*> paramOnly = TaskPointers(false);
+        seen += "|" + Present(paramOnly);
+        CHILD_EXPECT(ZVP_InitializeEx(0, nullptr, 0x0, true) == 0, "ZVP initialise");
+        const std::vector<CMoxTask*> all = TaskPointers(false);
+        seen += "," + Present(all);
+        CHILD_EXPECT(all[1] == paramOnly[1], "the parameter task was made again");
+        CHILD_EXPECT(ZVP_InitializeEx(0, nullptr, 0x0, true) == 0, "ZVP initialise");
+        CHILD_EXPECT(TaskPointers(false) == all, "a repeated initialise made tasks again");
+        ZVP_Finalize();
+        seen += "," + Present(TaskPointers(false));
+        return seen;
+    });
+    EXPECT_EQ(verdict, "11111,00000|01000,11111,00000");
 }
 
 TEST(EngineLifecycleTest, AServiceThatFailsToStartIsReportedAndStillStopped)

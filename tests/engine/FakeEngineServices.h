@@ -64,6 +64,12 @@ public:
     void Notify() override { log_.Add("overlay:notify"); }
     void SetEnable(bool on) override { log_.Add(on ? "overlay:enable" : "overlay:disable"); }
     void SetAdaptiveOption(int option) override { log_.Add("overlay:option=" + std::to_string(option)); }
+    MoxResult GetChildsStatus(CStdStrW* text) override
+    {
+        log_.Add("overlay:childsstatus");
+        return text != nullptr ? mox::kOk : mox::kErrInvalidArgument;
+    }
+    void GetList(const _MY_CHANNEL_INFO&, std::vector<_MY_CHANNEL_INFO>*, int) override { log_.Add("overlay:getlist"); }
 
 private:
     ServiceCalls& log_;

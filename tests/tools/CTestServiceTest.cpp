@@ -159,6 +159,14 @@ protected:
         EXPECT_TRUE(c.Connect(svc_->Port()));
         return c;
     }
+    // A probe start naming the call-back port.
+    Conn StartProbe(uint16_t callBackPort) {
+        Conn c = Connected();
+        Bytes body(GetParam().qrx ? 12 : 4, 0);
+        W16(&body[0], callBackPort);
+        EXPECT_TRUE(c.Send(GetParam().negStart, 0, -1, body));
+        return c;
+    }
     // A broadcaster connection past CHANNEL_ON on channel kChannel.
     Conn StartBroadcast(uint8_t streams) {
         Conn c = Connected();
@@ -309,10 +317,7 @@ TEST_P(ServiceTest, ProbeSendsTheSampleAndCallsBack) {
     rawpeer::Listener l;
     ASSERT_NE(l.port(), 0);
     {
-        Conn c = Connected();
-        Bytes body(g.qrx ? 12 : 4, 0);
-        W16(&body[0], l.port());
-        ASSERT_TRUE(c.Send(g.negStart, 0, -1, body));
+        Conn c = StartProbe(l.port());
         Msg m;
         ASSERT_TRUE(c.Recv(&m));
         EXPECT_EQ(m.type, 0x13);
@@ -336,6 +341,58 @@ TEST_P(ServiceTest, ProbeSendsTheSampleAndCallsBack) {
     auto up = svc_->Requests(0x13);
     ASSERT_EQ(up.size(), 1u);
     EXPECT_EQ(up[0].fields["size"], 30000);
+    EXPECT_TRUE(svc_->Violations().empty());
+}
+
+// The probe's scripts: a length announced for the download sample (header
+// alone, then close, no call-back), no call-back at all, and another type in
+// place of NEG_ON on the call-back.
+TEST_P(ServiceTest, ProbeScriptsTheSampleAndTheCallBack) {
+    const Gen g = GetParam();
+    StartService();
+    struct Case {
+        const char* name;
+        Fault fault;
+        uint32_t announced;
+        CallBack callBack;
+        bool callsBack;
+    };
+    const Case cases[] = {
+        {"announced length", Fault::OversizeLength, 0x80000000u, CallBack::Normal, false},
+        {"no call-back", Fault::None, 0, CallBack::None, false},
+        {"wrong greeting", Fault::None, 0, CallBack::WrongGreeting, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Step s;
+        s.fault = k.fault;
+        s.announcedLength = k.announced;
+        s.callBack = k.callBack;
+        s.unexpectedType = 0x14;
+        ASSERT_TRUE(svc_->Script(g.negStart, s));
+        rawpeer::Listener l;
+        ASSERT_NE(l.port(), 0);
+        {
+            Conn c = StartProbe(l.port());
+            Msg m;
+            // The whole sample unless only a header comes.
+            ASSERT_TRUE(k.announced != 0 ? c.RecvHeader(&m) : c.Recv(&m));
+            EXPECT_EQ(m.type, 0x13);
+            EXPECT_EQ(m.length, k.announced != 0 ? k.announced : 65536u);
+            if (k.announced != 0) {
+                EXPECT_TRUE(c.ClosedByPeer());
+            }
+        }
+        Conn back(g.qrx);
+        back.Adopt(l.Accept(k.callsBack ? 5000 : 1000));
+        ASSERT_EQ(back.fd() >= 0, k.callsBack);
+        if (k.callsBack) {
+            Msg m;
+            ASSERT_TRUE(back.Recv(&m));
+            EXPECT_EQ(m.type, 0x14);
+        }
+    }
+    EXPECT_EQ(svc_->Stats().probeCallbacks, 0u);
     EXPECT_TRUE(svc_->Violations().empty());
 }
 
@@ -714,6 +771,47 @@ TEST_P(ServiceTest, NeighbourServerLinkIsServedUnderItsOwnChannelId) {
         EXPECT_EQ(R32(&m.body[0]), 1u);
         EXPECT_EQ(R32(&m.body[4]), 8u);
     }
+    EXPECT_TRUE(svc_->Violations().empty());
+}
+
+// With time conversion on, a time query (kind 2) is answered from the
+// units held, under an alias too and for a broadcaster's units; a sequence
+// query (kind 1) keeps value + offset.
+TEST_P(ServiceTest, TimeQueryAnswersTheUnitAtOrAfterTheTime) {
+    cfg_.convByUnitTime = true;
+    cfg_.convOffset = 5;
+    cfg_.channelAliases[2000] = kChannel;
+    StartService();
+    auto conv = [&](int64_t chid, uint32_t kind, int64_t value) -> int64_t {
+        Conn c = Connected();
+        Bytes b(12, 0);
+        W32(&b[0], kind);
+        W64(&b[4], uint64_t(value));
+        Msg m;
+        if (!c.Send(0x81, 0, chid, b) || !c.Recv(&m) || m.type != 0x82 || m.body.size() != 8) return -1;
+        return int64_t(R64(m.body.data()));
+    };
+    EXPECT_EQ(conv(kChannel, 2, 1000), 0);  // nothing held yet
+    svc_->AddUnits(kChannel, 10);
+    // The source's first units: audio at 232200, video at 333333, audio at 464400.
+    struct Case {
+        int64_t chid;
+        uint32_t kind;
+        int64_t value;
+        int64_t want;
+    };
+    for (const Case& c : {Case{kChannel, 2, 1, 1}, Case{kChannel, 2, 232200, 1}, Case{kChannel, 2, 232201, 2},
+                          Case{2000, 2, 333333, 2}, Case{2000, 2, 333334, 3}, Case{kChannel, 2, 1000000000, 11},
+                          Case{kChannel, 1, 100, 105}}) {
+        SCOPED_TRACE(std::to_string(c.chid) + " kind " + std::to_string(c.kind) + " value " +
+                     std::to_string(c.value));
+        EXPECT_EQ(conv(c.chid, c.kind, c.value), c.want);
+    }
+    // A broadcaster's units are found by the times their records carry.
+    Conn up = StartBroadcast(4);
+    SendUnits(up, 1, 5);
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return svc_->Channel(kChannel).casterLastSeq == 5; }, 10000));
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return conv(kChannel, 2, 3 * 333333) == 3; }, 10000));
     EXPECT_TRUE(svc_->Violations().empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CTestSvcRelay.h"
 #include "CTestSvcSource.h"
@@ -83,6 +84,40 @@ TEST_P(CTestSvcSourceRelayTest, RelayHoldsCheckableRecordsContinuingAcrossCalls)
     }
     EXPECT_GT(perType[0], 0);
     EXPECT_GT(perType[1], 0);
+}
+
+// A time-to-sequence query: the first held unit stamped at or after the
+// time, walked over every unit the ring holds after older ones were dropped.
+TEST_P(CTestSvcSourceRelayTest, TimeFindsTheFirstUnitAtOrAfterIt)
+{
+    const Generation g = GetParam();
+    CTestSvcRelay relay(g, 60, 4, 4);
+    EXPECT_EQ(relay.SeqAtTime(9, 1), 0);  // no channel
+    ASSERT_EQ(relay.AppendSynthetic(9, 100, 64, 30, true, 3), 100);  // holds 41..100
+    std::vector<int64_t> times;  // times[i]: unit 41 + i
+    for (int64_t seq = 41; seq <= 100; ++seq) {
+        CTestSvcRelay::Unit held;
+        ASSERT_TRUE(relay.Find(9, seq, &held));
+        wire::Unit u;
+        std::string why;
+        ASSERT_TRUE(wire::ParseRecord(g, held.record.data(), held.record.size(), &u, &why)) << why;
+        EXPECT_EQ(held.ts, u.ts) << "seq " << seq;
+        times.push_back(u.ts);
+    }
+    for (size_t i = 0; i < times.size(); ++i) {
+        const int64_t seq = 41 + int64_t(i);
+        SCOPED_TRACE("seq " + std::to_string(seq));
+        ASSERT_GT(times[i], i == 0 ? 0 : times[i - 1]);  // strictly later: each time names one unit
+        EXPECT_EQ(relay.SeqAtTime(9, times[i]), seq);
+        EXPECT_EQ(relay.SeqAtTime(9, times[i] - 1), seq);
+        EXPECT_EQ(relay.SeqAtTime(9, times[i] + 1), seq + 1);  // newest + 1 past the last
+    }
+    // Earlier than anything held: the oldest held unit.
+    EXPECT_EQ(relay.SeqAtTime(9, 0), 41);
+    EXPECT_EQ(relay.SeqAtTime(9, INT64_MIN), 41);
+    EXPECT_EQ(relay.SeqAtTime(9, INT64_MAX), 101);
+    EXPECT_TRUE(relay.Touch(10));
+    EXPECT_EQ(relay.SeqAtTime(10, 1), 0);  // a channel holding nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(Gens, CTestSvcSourceRelayTest, ::testing::Values(Generation::QRX, Generation::ZVP));

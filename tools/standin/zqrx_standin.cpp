@@ -364,6 +364,11 @@ int Broadcast(const Options& o, const Engine& e)
     auto nextAudio = start;
     uint32_t videoNo = 0, audioNo = 0, refused = 0;
     uint32_t large = 0, smallKey = 0;
+    // The one key frame shorter than a chunk goes out near the middle of the
+    // broadcast (never the first key frame): a viewer that joins late on a
+    // loaded machine still sees it.
+    const uint32_t frames = static_cast<uint32_t>(o.seconds * o.fps);
+    const uint32_t smallKeyNo = std::max<uint32_t>(1, frames / 2 / kKeyEvery) * kKeyEvery + 1;
     while (true) {
         const auto next = std::min(nextVideo, nextAudio);
         if (next >= end) break;
@@ -374,8 +379,8 @@ int Broadcast(const Options& o, const Engine& e)
             ++videoNo;
             const bool key = (videoNo - 1) % kKeyEvery == 0;
             uint32_t len = kVideoSize;
-            if (videoNo == kKeyEvery + 1) {
-                len = kSmallKey;  // the one key frame shorter than a chunk
+            if (videoNo == smallKeyNo) {
+                len = kSmallKey;
                 ++smallKey;
             } else if (key || videoNo % 7 == 3) {
                 len = kLargeVideo;

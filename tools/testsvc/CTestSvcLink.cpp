@@ -88,9 +88,10 @@ CTestSvcLink::Result CTestSvcLink::Recv(In* in, int timeoutMs, uint8_t version, 
     return kOk;
 }
 
-void CTestSvcLink::ArmFault(Fault f, uint16_t unexpectedType) {
+void CTestSvcLink::ArmFault(Fault f, uint16_t unexpectedType, uint32_t announcedLength) {
     fault_ = f;
     unexpectedType_ = unexpectedType;
+    announcedLength_ = announcedLength;
 }
 
 bool CTestSvcLink::Send(uint16_t type, uint8_t depth, int64_t chid, const std::vector<uint8_t>& body) {
@@ -119,7 +120,7 @@ bool CTestSvcLink::SendWithVersion(uint8_t version, uint16_t type, uint8_t depth
         h.chid = chid == -1 ? 0x7777 : chid + 1;
         break;
     case Fault::OversizeLength:
-        h.length = wire::BodyLimit(gen()) + 1;
+        h.length = announcedLength_ != 0 ? announcedLength_ : wire::BodyLimit(gen()) + 1;
         bodyBytes = 0;
         endAfter = true;
         break;

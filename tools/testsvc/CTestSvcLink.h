@@ -31,8 +31,9 @@ public:
     Result Recv(In* in, int timeoutMs, uint8_t version, uint32_t limit);
     Result Recv(In* in, int timeoutMs);
 
-    // The next Send carries this fault (once).
-    void ArmFault(Fault f, uint16_t unexpectedType);
+    // The next Send carries this fault (once); announcedLength is the length
+    // OversizeLength announces (0: one above the body limit).
+    void ArmFault(Fault f, uint16_t unexpectedType, uint32_t announcedLength = 0);
     // Sends header and body. False when the connection must end: a send
     // failed, or an armed fault cut the message short.
     bool Send(uint16_t type, uint8_t depth, int64_t chid, const std::vector<uint8_t>& body);
@@ -60,6 +61,7 @@ private:
     sockaddr_storage peer_{};
     Fault fault_ = Fault::None;
     uint16_t unexpectedType_ = 0;
+    uint32_t announcedLength_ = 0;
 };
 
 }  // namespace testsvc

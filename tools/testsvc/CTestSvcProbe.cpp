@@ -20,6 +20,10 @@ void CTestSvcProbe::Run() {
     }
     std::vector<uint8_t> sample(ctx.cfg.probeDownloadBytes, 0x5A);
     if (!link_.Send(msg::kNegPayload, 0, -1, sample)) return;
+    if (step_.fault != Fault::None || step_.callBack == CallBack::None) {
+        link_.DrainUntilClosed(ctx.cfg.recvTimeoutMs);
+        return;
+    }
     // The client closes its connection before it accepts the call-back.
     auto s = link_.socket().WaitPeerClose(ctx.cfg.recvTimeoutMs);
     if (s == CTestSvcSocket::kStopped) return;
@@ -41,6 +45,10 @@ void CTestSvcProbe::CallBack(uint16_t port) {
         return;
     }
     CTestSvcLink back(ctx, fd, link_.label() + " call-back");
+    if (step_.callBack == CallBack::WrongGreeting) {
+        if (back.Send(step_.unexpectedType, 0, -1, {})) back.DrainUntilClosed(ctx.cfg.recvTimeoutMs);
+        return;
+    }
     if (!back.Send(msg::kNegOn, 0, -1, {})) return;
     const uint8_t version =
         link_.gen() == Generation::QRX ? wire::kQrxVersion : wire::kZvpProbePayloadVersion;

@@ -77,6 +77,16 @@ bool CTestSvcRelay::Window(int64_t chid, int64_t* first, int64_t* last) const {
     return true;
 }
 
+int64_t CTestSvcRelay::SeqAtTime(int64_t chid, int64_t time) const {
+    std::lock_guard<std::mutex> g(mu_);
+    const Channel* c = Peek(chid);
+    if (!c || c->ring.empty()) return 0;
+    // Media time grows with the sequence number: the first match is the one.
+    for (const auto& [seq, unit] : c->ring)
+        if (unit.ts >= time) return seq;
+    return c->ring.rbegin()->first + 1;
+}
+
 int64_t CTestSvcRelay::AppendSynthetic(int64_t chid, uint32_t count, uint32_t payloadBytes, uint32_t keyEvery,
                                        bool withCrc, uint64_t seed) {
     std::lock_guard<std::mutex> g(mu_);
@@ -90,6 +100,7 @@ int64_t CTestSvcRelay::AppendSynthetic(int64_t chid, uint32_t count, uint32_t pa
         Unit unit;
         unit.seq = seq;
         unit.type = m.type;
+        unit.ts = m.unit.ts;
         unit.record = wire::BuildRecord(gen_, m.unit, withCrc);
         c->ring[seq] = std::move(unit);
     }

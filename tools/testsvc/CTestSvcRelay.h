@@ -23,6 +23,7 @@ public:
     struct Unit {
         int64_t seq = 0;
         uint16_t type = 0;            // 0x36 video, 0x37 audio
+        int64_t ts = 0;               // the record's media time (100 ns)
         std::vector<uint8_t> record;  // the serialised record, sent unchanged
     };
 
@@ -37,6 +38,11 @@ public:
     bool Find(int64_t chid, int64_t seq, Unit* out) const;
     // The oldest and newest held sequence numbers; false when none are held.
     bool Window(int64_t chid, int64_t* first, int64_t* last) const;
+    // A viewer's time-to-sequence query: the sequence number of the first
+    // held unit stamped at or after `time` (media time, 100 ns); when every
+    // held unit is older, the next one to come (newest + 1); 0 when the
+    // channel holds none.
+    int64_t SeqAtTime(int64_t chid, int64_t time) const;
     // Appends `count` units of the channel's synthetic source (CTestSvcSource,
     // made with `seed` at the first call) behind the newest held one; returns
     // the newest sequence number, -1 on failure.

@@ -65,7 +65,7 @@ void CTestSvcSession::Run() {
         if (!usable) return;
         if (step.afterUnits == 0) {
             if (step.delayMs && !link_.Pause(step.delayMs)) return;
-            link_.ArmFault(step.fault, step.unexpectedType);
+            link_.ArmFault(step.fault, step.unexpectedType, step.announcedLength);
         }
         if (step.action == Action::Close && step.afterUnits == 0) return;
         if (step.action == Action::Ignore && step.afterUnits == 0) {
@@ -132,6 +132,8 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
                                       ctx_.cfg.listAttribute));
     }
     case msg::kConvReq:
+        if (ctx_.cfg.convByUnitTime && field("kind") == 2)
+            return Reply(msg::kConvRes, chid, answers::I64(ctx_.relay.SeqAtTime(source, field("value"))));
         return Reply(msg::kConvRes, chid, answers::I64(field("value") + ctx_.cfg.convOffset));
     case msg::kPeerNotifyEx:
         return Reply(msg::kPeerInfo, chid,

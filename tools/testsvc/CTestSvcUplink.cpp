@@ -116,6 +116,7 @@ void CTestSvcUplink::TakeUnit(const CTestSvcLink::In& in, const RequestNote& not
     CTestSvcRelay::Unit u;
     u.seq = seq;
     u.type = in.h.type;
+    u.ts = note.fields.count("ts") ? note.fields.at("ts") : 0;
     u.record = in.body;
     ctx.relay.Push(chid_, std::move(u));
     ctx.ledger.CountUplinkUnit(in.body.size());

@@ -166,6 +166,9 @@ struct ServiceConfig {
     bool listAttributePresent = false;
     uint32_t listAttribute = 0;
     int64_t convOffset = 0;                   // CONV_RES answers value + offset
+    // A time-to-sequence query (kind 2) is answered from the units held: the
+    // first one stamped at or after the time (CTestSvcRelay::SeqAtTime).
+    bool convByUnitTime = false;
     std::vector<ChannelListEntry> channelList;
     uint32_t peerInfoOption = 0;
     std::string peerInfoIpv4 = "127.0.0.1";
@@ -222,7 +225,7 @@ enum class Fault {
     None,
     WrongVersion,    // the other generation's version byte
     WrongChannel,    // a channel id the client does not expect
-    OversizeLength,  // a length above the body limit; the header alone, then close
+    OversizeLength,  // a length above the body limit (or `announcedLength`); the header alone, then close
     TruncatedBody,   // the full length announced, half the body sent, then close
     UnexpectedType,  // `unexpectedType` in place of the real type
     EmptyBody,       // the header announces no body and none is sent
@@ -237,6 +240,14 @@ enum class Fault {
 // Which form of an answer that exists in a plain and an _EX form.
 enum class Form { AsRequest, Plain, Ex };
 
+// What the probe role does once the client has closed after the download
+// sample.
+enum class CallBack {
+    Normal,        // NEG_ON, the client's upload sample, NEG_ACK
+    None,          // never calls back
+    WrongGreeting, // `unexpectedType` in place of NEG_ON, then drains until the client closes
+};
+
 struct Step {
     Action action = Action::Default;
     Fault fault = Fault::None;
@@ -250,6 +261,10 @@ struct Step {
     bool repeat = false;      // stays queued: every connection of that type gets it
     uint32_t channelOnBody = 0;  // broadcast start: CHANNEL_ON announces and sends this many body bytes
     uint32_t stallMs = 0;        // Stall: how long reading stops (0: until Stop)
+    // OversizeLength on a connection's first answer: the length announced
+    // (0: one above the body limit).
+    uint32_t announcedLength = 0;
+    CallBack callBack = CallBack::Normal;  // probe start only
 };
 
 struct TypeCount {

@@ -9,10 +9,16 @@
 #include "CZVPChannelList.h"
 #include "CZVPServiceInfo.h"
 #include "CZVPSysParam.h"
+#include "CZVPTaskEstimateBW.h"
+#include "CZVPTaskGetSysParam.h"
+#include "CZVPTaskInformPeer.h"
 #include "CZVPTaskManager.h"
+#include "CZVPTaskNetworkCheck.h"
+#include "CZVPTaskSysUsage.h"
 #include "ZVPNetworkExports.h"
 #include "core/channel/TEngineLifecycle.h"
 #include "core/channel/TEngineParts.h"
+#include "core/services/TEngineTaskSet.h"
 #include "zorvqrx/zorvqrx_engine.h"
 #include "zorvqrx/zorvqrx_param.h"
 
@@ -23,6 +29,18 @@ CMoxTask* g_zvp_pTaskGetSysParam = nullptr;
 CMoxTask* g_zvp_pTaskSysUsage = nullptr;
 CMoxTask* g_zvp_pTaskInformPeer = nullptr;
 CMoxTask* g_zvp_pTaskEstimateBW = nullptr;
+
+using ZVPTaskSet = TEngineTaskSet<CZVPTaskNetworkCheck, CZVPTaskGetSysParam, CZVPTaskSysUsage,
+                                  CZVPTaskInformPeer, CZVPTaskEstimateBW>;
+
+IEngineTasks& ZVPEngineTasks()
+{
+    // Never freed: a UPnP check or a caller's thread may still reach it at exit.
+    static ZVPTaskSet* const s_tasks = new ZVPTaskSet(EngineTaskSlots{
+        &g_zvp_pTaskCheckNetwork, &g_zvp_pTaskGetSysParam, &g_zvp_pTaskSysUsage, &g_zvp_pTaskInformPeer,
+        &g_zvp_pTaskEstimateBW});
+    return *s_tasks;
+}
 
 namespace {
 
@@ -59,6 +77,9 @@ uint32_t ZVP_InitializeEx(int logLevel, const wchar_t* logFile, uint32_t opMode,
 {
     // Channels made from here on get the overlay's parts.
     TEngineParts<ZVPGeneration>::Install();
+    // The engine's own tasks, unless another set was installed.
+    if (TEngineServices<ZVPGeneration>::Tasks() == nullptr)
+        TEngineServices<ZVPGeneration>::SetTasks(&ZVPEngineTasks());
     return Lifecycle::Initialize(logLevel, logFile, opMode, startServices);
 }
 

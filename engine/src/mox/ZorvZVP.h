@@ -8,6 +8,7 @@
 #include "ZVPUPnPCheck.h"
 
 class CMoxTask;
+class IEngineTasks;
 class CMoxThreadManager;
 
 MOX_API extern std::atomic<bool> g_zvp_bInit;
@@ -19,3 +20,6 @@ MOX_API extern CMoxTask* g_zvp_pTaskGetSysParam;
 MOX_API extern CMoxTask* g_zvp_pTaskSysUsage;
 MOX_API extern CMoxTask* g_zvp_pTaskInformPeer;
 MOX_API extern CMoxTask* g_zvp_pTaskEstimateBW;
+// The periodic task set behind those pointers; initialise installs it in
+// the generation's service slot when that is empty.
+IEngineTasks& ZVPEngineTasks();

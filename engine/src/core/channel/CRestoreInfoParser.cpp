@@ -2,10 +2,8 @@
 
 #include <cjson/cJSON.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "CStdStr.h"
 #include "QRXXML.h"
@@ -16,53 +14,7 @@
 
 namespace restore_info {
 
-template <class T>
-T SaturatingFromDouble(double d)
-{
-    if (std::isnan(d)) return 0;
-    // 2^63 and 2^31 are exact doubles; anything at or beyond saturates.
-    constexpr double kLimit = -static_cast<double>(std::numeric_limits<T>::min());
-    if (d >= kLimit) return std::numeric_limits<T>::max();
-    if (d < -kLimit) return std::numeric_limits<T>::min();
-    return static_cast<T>(d);
-}
-
-// The text of a JSON number holds an integer (no fraction, no exponent).
-static bool IsIntegerText(const char* s)
-{
-    if (*s == '-') ++s;
-    if (*s == '\0') return false;
-    for (; *s != '\0'; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
-
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-template <class T>
-T SaturatingParse(const char* text)
-{
-    if (text == nullptr) return 0;
-    while (IsBlank(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    // Accumulated negatively: the magnitude of the minimum fits.
-    T value = 0;
-    constexpr T kMin = std::numeric_limits<T>::min();
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        const T digit = static_cast<T>(*text - '0');
-        if (value < (kMin + digit) / 10) {
-            value = kMin;
-            while (*text >= '0' && *text <= '9') ++text;
-            break;
-        }
-        value = static_cast<T>(value * 10 - digit);
-    }
-    if (negative) return value;
-    return value == kMin ? std::numeric_limits<T>::max() : static_cast<T>(-value);
-}
 
 // The number tokens of text[0, end) in document order (JSON strings skipped).
 std::vector<std::string> NumberTokens(const char* text, const char* end)
@@ -101,9 +53,6 @@ std::string Narrow(const CStdStrW& w)
 }
 
 }  // namespace
-
-int32_t SaturatingInt(const char* text) { return SaturatingParse<int32_t>(text); }
-int64_t SaturatingInt64(const char* text) { return SaturatingParse<int64_t>(text); }
 
 uint16_t PortOrDefault(int64_t v) { return v >= 1 && v <= 65535 ? static_cast<uint16_t>(v) : kDefaultPort; }
 
@@ -192,11 +141,6 @@ namespace {
 
 const char* NameOf(const cJSON* item) { return item != nullptr && item->string != nullptr ? item->string : ""; }
 
-void LogInvalidType(const cJSON* item)
-{
-    JSON_LOG(MOX_LOG_INFO, "invalid type(%s,%d)", NameOf(item), item != nullptr ? item->type & 0xFF : 0);
-}
-
 template <class Entry>
 void ReadEntry(const cJSON* object, std::vector<Entry>& entries)
 {
@@ -268,37 +212,6 @@ MoxResult ParseStations(const char* text, std::vector<Entry>& entries, bool stat
 }
 
 }  // namespace
-
-int32_t getJSONValueInt(const cJSON* item)
-{
-    if (cJSON_IsNumber(item)) {
-        if (item->valuestring != nullptr && restore_info::IsIntegerText(item->valuestring))
-            return restore_info::SaturatingInt(item->valuestring);
-        return restore_info::SaturatingFromDouble<int32_t>(item->valuedouble);
-    }
-    if (cJSON_IsString(item)) return restore_info::SaturatingInt(item->valuestring);
-    LogInvalidType(item);
-    return 0;
-}
-
-int64_t getJSONValueInt64(const cJSON* item)
-{
-    if (cJSON_IsNumber(item)) {
-        if (item->valuestring != nullptr && restore_info::IsIntegerText(item->valuestring))
-            return restore_info::SaturatingInt64(item->valuestring);
-        return restore_info::SaturatingFromDouble<int64_t>(item->valuedouble);
-    }
-    if (cJSON_IsString(item)) return restore_info::SaturatingInt64(item->valuestring);
-    LogInvalidType(item);
-    return 0;
-}
-
-std::string getJSONValueString(const cJSON* item)
-{
-    if (cJSON_IsString(item) && item->valuestring != nullptr) return item->valuestring;
-    LogInvalidType(item);
-    return std::string();
-}
 
 MoxResult parseChannelInfo(const char* text, std::vector<_RESTORE_CHANNEL_INFO>& entries)
 {

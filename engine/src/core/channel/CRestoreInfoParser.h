@@ -3,10 +3,9 @@
 // (the stations to move to): the QRX JSON replies and the ZVP XML replies.
 // Pure functions of the reply text; no I/O, no lock.
 //
-// Numbers are read without undefined conversions: a JSON number outside a
-// field's range saturates, 64-bit ids come from the number's own text (exact
-// beyond 2^53), digit strings are read with saturation instead of atoi/atoll,
-// and a port outside 1..65535 leaves the default.
+// Numbers are read by the shared member readers (core/services/CJsonMembers.h:
+// saturating, 64-bit ids exact from the number's own text); a port outside
+// 1..65535 leaves the default.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "MoxResult.h"
+#include "core/services/CJsonMembers.h"
 
 struct cJSON;
 
@@ -53,10 +53,8 @@ constexpr MoxResult kUnusable = 0xFFFFFFFF;
 // The ZVP station-list reader's failure.
 constexpr MoxResult kErrStationList = 0xE0000000;
 
-// atoi / atoll semantics (leading blanks, a sign, the digits up to the first
-// other character; 0 when none) but saturating instead of overflowing.
-int32_t SaturatingInt(const char* text);
-int64_t SaturatingInt64(const char* text);
+using json_members::SaturatingInt;
+using json_members::SaturatingInt64;
 // The port of a reply field, or the default when v is outside 1..65535.
 uint16_t PortOrDefault(int64_t v);
 
@@ -73,12 +71,6 @@ MoxResult ParseStationXml(const wchar_t* text, const wchar_t* listName, const wc
                           _RESTORE_CHANNEL_INFO& entry);
 
 }  // namespace restore_info
-
-// Member readers: a number (saturated), a digit string, or 0 / empty with an
-// "invalid type" log line for any other type (and for null).
-int32_t getJSONValueInt(const cJSON* item);
-int64_t getJSONValueInt64(const cJSON* item);
-std::string getJSONValueString(const cJSON* item);
 
 // Append the reply's stations. parseChannelInfo: 0, the reply's status when
 // outside 200..299, or 0xFFFFFFFF for an unusable reply. parseMigrateInfo: 0

@@ -240,6 +240,19 @@ public:
         auto it = handles_.find(id);
         return it != handles_.end() ? it->second : nullptr;
     }
+    // The handle registered for the first channel (id order) whose root id
+    // is id, or null; found in one step under the map lock, so the channel is
+    // never read after another thread could have freed it.
+    void* FindContainerByRoot(int64_t id)
+    {
+        CMoxAutoLock m(mapLock_);
+        for (const auto& entry : channels_) {
+            if (entry.second == nullptr || entry.second->GetRootChannelID() != id) continue;
+            auto it = handles_.find(entry.first);
+            return it != handles_.end() ? it->second : nullptr;
+        }
+        return nullptr;
+    }
     int Count()
     {
         CMoxAutoLock m(mapLock_);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "CStdStr.h"
 #include "MoxResult.h"
+#include "zorvqrx/zorvqrx_channel.h"
 
 template <class G>
 class TOverlayManager {
@@ -23,4 +26,11 @@ public:
     // The adaptive option: 1 on, -1 off (quality switching stops), or a
     // caller's value.
     virtual void SetAdaptiveOption(int option) = 0;
+    // Appends the children's status text of every overlay channel, each
+    // followed by "\r\n": 0, or 0xE0000001 for null.
+    [[nodiscard]] virtual MoxResult GetChildsStatus(CStdStrW* text) = 0;
+    // The other qualities of the programme that entry describes, as the
+    // server lists them (in its order): at most max records appended to
+    // siblings. The manager makes and frees whatever it needs for the query.
+    virtual void GetList(const _MY_CHANNEL_INFO& entry, std::vector<_MY_CHANNEL_INFO>* siblings, int max) = 0;
 };

@@ -1,5 +1,5 @@
 // The periodic tasks of one generation as its initialise and finalise see
-// them. The task issue implements it; until then no tasks exist.
+// them; TEngineTaskSet is the engine's own.
 #pragma once
 
 class CMoxTaskManager;

@@ -119,19 +119,21 @@ public:
 
     // Defaults, then the document of the current environment and network
     // mode; whatever fails, the table ends up at least at its defaults.
-    void Update()
+    // abort (may be null) is asked while the download waits; a non-zero
+    // answer fails the download early.
+    void Update(MoxSockAbortCB abort = nullptr, void* abortParam = nullptr)
     {
         Values scratch = Defaults();
-        Fetch(scratch);
+        Fetch(scratch, abort, abortParam);
         Publish(scratch);
     }
 
     // The system-parameter task's entry: the document only while the service
     // asks for it (peer-to-peer-mode bit 8), otherwise the defaults alone.
-    void UpdateOrDefault()
+    void UpdateOrDefault(MoxSockAbortCB abort = nullptr, void* abortParam = nullptr)
     {
         if (L::P2PMode() & p2pmode::kFetchParams)
-            Update();
+            Update(abort, abortParam);
         else
             SetDefault();
     }
@@ -157,7 +159,7 @@ private:
         for (int i = 0; i < kCount; ++i) m_values[i].store(v[i], std::memory_order_relaxed);
     }
 
-    static void Fetch(Values& scratch)
+    static void Fetch(Values& scratch, MoxSockAbortCB abort, void* abortParam)
     {
         const int32_t netMode = L::NetMode();
         if (netMode == -1) {
@@ -169,6 +171,7 @@ private:
         const CStdStrA host = CEngineSettings::GetA(EEngineSetting::ParamFileHost);
         CMoxHTTPClient http;
         http.SetTimeout(sysparam::kFetchTimeoutSec);
+        http.SetAbort(abort, abortParam);
         const int r = http.Get(host.c_str(), path.c_str());
         if (r != 0) {
             MOX_LOGA(MOX_LOG_EOPR, "error[0x%08X]:get system parameter", static_cast<unsigned>(r));

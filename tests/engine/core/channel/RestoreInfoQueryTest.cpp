@@ -18,6 +18,7 @@
 #include "CQRXServiceInfo.h"
 #include "CTestWebService.h"
 #include "FakeListChannel.h"
+#include "ScopedApiHost.h"
 #include "core/channel/CRestoreInfoQuery.h"
 #include "core/channel/TRestoreInfoExport.h"
 #include "core/services/CEngineSettings.h"
@@ -32,25 +33,6 @@ const std::string kIds = "prgmid=500&pprgmid=501&rprgmid=502&profileid=0";
 const char* kStation =
     R"({"status":200,"data":[{"stationip":"127.0.0.7","stationipv6":"::7","port":4100,"prgmid":9007199254740993,)"
     R"("pprgmid":8,"rprgmid":9,"uniqid":"u-7"}]})";
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// Points both QRX API hosts at one server for the test's life.
-class ScopedApiHost {
-public:
-    explicit ScopedApiHost(const std::string& hostPort)
-    {
-        CQRXServiceInfo::Instance().SetAPIServerName(Wide(hostPort).c_str(), false);
-        CQRXServiceInfo::Instance().SetAPIServerName(Wide(hostPort).c_str(), true);
-        CEngineSettings::Set(EEngineSetting::ZVPLiveWebHost, Wide(hostPort).c_str());
-    }
-    ~ScopedApiHost()
-    {
-        CQRXServiceInfo::Instance().SetAPIServerName(L"", false);
-        CQRXServiceInfo::Instance().SetAPIServerName(L"", true);
-        CEngineSettings::Set(EEngineSetting::ZVPLiveWebHost, nullptr);
-    }
-};
 
 template <class G>
 struct Rig {

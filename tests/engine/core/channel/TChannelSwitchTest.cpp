@@ -23,6 +23,7 @@
 #include "CTestSvcSource.h"
 #include "CasterTestUtil.h"
 #include "ChannelApi.h"
+#include "SwitchTestUtil.h"
 #include "core/channel/CReleaseSleep.h"
 #include "core/channel/CSwitchWait.h"
 #include "core/channel/TChannelSwitch.h"
@@ -36,9 +37,14 @@ namespace {
 
 using testsvc::CTestService;
 namespace msg = testsvc::msg;
+using switchtest::EventLog;
+using switchtest::Feeder;
+using switchtest::GapsOrRepeats;
+using switchtest::Reader;
+using switchtest::Seen;
 
-constexpr int64_t kOld = 1000;
-constexpr int64_t kNew = 2000;  // the same broadcast under another id
+using switchtest::kNew;
+using switchtest::kOld;
 constexpr uint32_t kUnknownHandle = 0xE0000001;
 constexpr uint32_t kAlertCode = 0xE0000123;
 
@@ -49,142 +55,17 @@ using Api = ChannelApi<G>;
 template <class G>
 constexpr uint16_t kStartOf = G::kIndex == 0 ? msg::kViewerStartEx : msg::kViewerStart;
 
-// The events of one channel callback: code, data, and the channel pointer
-// that the callback's cell held.
-struct EventLog {
-    struct Entry {
-        unsigned short event;
-        void* data;
-        void* channel;
-    };
-    std::mutex mu;
-    std::vector<Entry> entries;
-    static int Callback(void* param, void* cell, unsigned short event, void* data)
-    {
-        auto* self = static_cast<EventLog*>(param);
-        std::lock_guard<std::mutex> g(self->mu);
-        self->entries.push_back({event, data, cell != nullptr ? *static_cast<void**>(cell) : nullptr});
-        return 0;
-    }
-    // The switch events (0x110, 0x113, 0x114) in order.
-    std::vector<unsigned short> Switches()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        std::vector<unsigned short> out;
-        for (const auto& e : entries)
-            if (e.event == 0x110 || e.event == 0x113 || e.event == 0x114) out.push_back(e.event);
-        return out;
-    }
-};
-
-// A unit as the reader saw it.
-struct Seen {
-    uint32_t type;
-    int64_t seq;
-    int64_t typeSeq;
-    int64_t channel;  // the handle's channel id right after the read
-};
-
-// Takes units through the handle until stopped (type 3, or video and audio
-// in turn); each unit's payload is checked against the synthetic source.
-template <class G>
-class Reader {
-public:
-    Reader(void* handle, bool split) : h_(handle), split_(split), t_([this] { Run(); }) {}
-    ~Reader() { Stop(); }
-    void Stop()
-    {
-        stop_ = true;
-        if (t_.joinable()) t_.join();
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return seen_.size();
-    }
-    size_t CountFrom(int64_t channel)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return static_cast<size_t>(
-            std::count_if(seen_.begin(), seen_.end(), [channel](const Seen& s) { return s.channel == channel; }));
-    }
-    std::vector<Seen> Take()
-    {
-        Stop();
-        return seen_;
-    }
-    int badPayloads = 0;
-
-private:
-    void Run()
-    {
-        using A = Api<G>;
-        uint32_t next = MOX_MEDIA_VIDEO;
-        while (!stop_) {
-            typename A::Unit u;
-            std::memset(&u, 0, sizeof(u));
-            const uint32_t type = split_ ? next : MOX_MEDIA_ANY;
-            if (split_) next = next == MOX_MEDIA_VIDEO ? MOX_MEDIA_AUDIO : MOX_MEDIA_VIDEO;
-            if (A::GetMedia(h_, type, &u) != 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-                continue;
-            }
-            const uint16_t wt = u.type == MOX_MEDIA_VIDEO ? msg::kVideoData : msg::kAudioData;
-            if (!testsvc::CTestSvcSource::CheckPayload(1, wt, static_cast<int64_t>(u.typeSeq), u.payload.data,
-                                                      u.payload.size))
-                ++badPayloads;
-            BINReset(&u.payload);
-            const int64_t channel = A::ChannelId(h_);
-            std::lock_guard<std::mutex> g(mu_);
-            seen_.push_back({u.type, static_cast<int64_t>(u.seq), static_cast<int64_t>(u.typeSeq), channel});
-        }
-    }
-
-    void* h_;
-    bool split_;
-    std::atomic<bool> stop_{false};
-    std::mutex mu_;
-    std::vector<Seen> seen_;
-    std::thread t_;
-};
-
-// Per type, every per-type number once and in order: none twice, none lost.
-std::string GapsOrRepeats(const std::vector<Seen>& seen)
+// The sequence number of the synthetic source's unit stamped exactly `time`
+// (0 when none is).
+int64_t SourceUnitAt(int64_t time)
 {
-    std::map<uint32_t, int64_t> last;
-    for (const Seen& s : seen) {
-        auto it = last.find(s.type);
-        if (it != last.end() && s.typeSeq != it->second + 1)
-            return "type " + std::to_string(s.type) + ": " + std::to_string(it->second) + " then " +
-                   std::to_string(s.typeSeq) + " (seq " + std::to_string(s.seq) + ", channel " +
-                   std::to_string(s.channel) + ")";
-        last[s.type] = s.typeSeq;
+    testsvc::CTestSvcSource src(1);
+    for (int64_t seq = 1; seq < 1000000; ++seq) {
+        const int64_t ts = src.Next(seq, 16, 30).unit.ts;
+        if (ts >= time) return ts == time ? seq : 0;
     }
-    return "";
+    return 0;
 }
-
-// Feeds the broadcast a few units every few milliseconds.
-class Feeder {
-public:
-    explicit Feeder(CTestService& svc)
-        : t_([this, &svc] {
-              while (!stop_) {
-                  svc.AddUnits(kOld, 2);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          })
-    {
-    }
-    ~Feeder()
-    {
-        stop_ = true;
-        t_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread t_;
-};
 
 // Counts the switch's pauses; a test may run something in there.
 struct WaitProbe {
@@ -217,50 +98,19 @@ struct WaitProbe {
 };
 
 template <class G>
-class ChannelSwitch : public ::testing::Test {
+class ChannelSwitch : public switchtest::AliasedBroadcast<G> {
 protected:
     using A = Api<G>;
 
-    void SetUp() override
-    {
-        prevFactory_ = TChannelParts<G>::GetFactory();
-        TEngineParts<G>::Install();
-        config.SetParam(ESysParam::QRX_SOCK_USE_CALLBACK, 1);
-        CReleaseSleep::SetHookForTest([](uint32_t) {});
-        testsvc::ServiceConfig cfg;
-        cfg.gen = A::kQrx ? testsvc::Generation::QRX : testsvc::Generation::ZVP;
-        cfg.channelId = kOld;
-        cfg.redirectFirstStart = false;
-        cfg.channelAliases[kNew] = kOld;
-        svc = std::make_unique<CTestService>(cfg);
-        ASSERT_EQ(0u, svc->Start());
-        svc->AddUnits(kOld, 300);
-    }
-    void TearDown() override
-    {
-        A::List::Instance().Clear();
-        svc->Stop();
-        CReleaseSleep::SetHookForTest(nullptr);
-        TChannelParts<G>::SetFactory(prevFactory_);
-    }
+    void Adjust(testsvc::ServiceConfig& cfg) override { cfg.convByUnitTime = true; }
     void* Acquire(int64_t id, EventLog* log)
     {
         uint32_t err = 1;
-        void* h = A::Acquire(L"127.0.0.1", nullptr, svc->Port(), id, L"", 0, log, log ? &EventLog::Callback : nullptr,
-                             &err, nullptr);
+        void* h = A::Acquire(L"127.0.0.1", nullptr, this->svc->Port(), id, L"", 0, log,
+                             log ? &EventLog::Callback : nullptr, &err, nullptr);
         EXPECT_EQ(0u, err);
         return h;
     }
-    typename A::Ch* ChannelOf(void* h)
-    {
-        auto* ch = A::List::Instance().GetChannel(h);
-        A::List::Instance().ReleaseChannel(ch);
-        return ch;
-    }
-
-    ScopedConfig<G> config;
-    std::unique_ptr<CTestService> svc;
-    typename TChannelParts<G>::Factory prevFactory_ = nullptr;
 };
 TYPED_TEST_SUITE(ChannelSwitch, castertest::Generations);
 
@@ -280,16 +130,17 @@ TYPED_TEST(ChannelSwitch, EveryFlagFormKeepsTheHandleAndTheStream)
         bool exact;     // no unit twice, none lost
         bool delivers;  // the new channel's units are awaited
     };
-    // By time (0x1): the loopback service's time conversion is no real one,
-    // so the new channel's stream is not looked at.
+    // By time (0x1) the service finds the unit at the start time among the
+    // units it holds; without the remainder nothing is lined up.
     std::vector<Case> cases = {
         {"0x2", 0x2, false, false, true, true},
         {"0x2 split", 0x2, false, true, true, true},
         {"0x4", 0x4, false, false, true, true},
         {"0x4 split", 0x4, false, true, true, true},
         {"0x4 remainder", 0x4, true, false, true, true},
-        {"0x1 remainder", 0x1, true, false, false, false},
-        {"0x1", 0x1, false, false, false, false},
+        {"0x1 remainder", 0x1, true, false, true, true},
+        {"0x1 remainder split", 0x1, true, true, true, true},
+        {"0x1", 0x1, false, false, false, true},
         {"0x8", 0x8, false, false, false, true},
         {"none", 0, false, false, false, true},
     };
@@ -299,16 +150,34 @@ TYPED_TEST(ChannelSwitch, EveryFlagFormKeepsTheHandleAndTheStream)
         EventLog events;
         void* h = this->Acquire(kOld, &events);
         ASSERT_NE(nullptr, h);
-        Feeder feed(*this->svc);
+        Feeder feed(*this->svc, kOld);
         Reader<G> reader(h, c.split);
         ASSERT_TRUE(CTestService::WaitUntil([&] { return reader.Count() >= 100; }, 10000));
         void* const before = h;
         auto* oldCh = this->ChannelOf(h);
+        const size_t convsBefore = this->svc->Requests(msg::kConvReq).size();
         ASSERT_EQ(0u, A::SwitchV2(h, L"127.0.0.1", nullptr, this->svc->Port(), kNew, true, c.flags));
         EXPECT_EQ(before, h);
         EXPECT_NE(static_cast<void*>(oldCh), static_cast<void*>(this->ChannelOf(h)));
         EXPECT_EQ(kNew, A::ChannelId(h));
         EXPECT_EQ(kOld, A::FirstInChain(h));
+        // QRX with the remainder starts by the newest unit's time; a start by
+        // the reader's current time (without it, and on ZVP) has none while
+        // the reader stands caught up on no unit.
+        const bool converts = (c.flags & 0x1) != 0 && A::kQrx && c.remainder;
+        const size_t convsAfter = this->svc->Requests(msg::kConvReq).size();
+        if (converts) {
+            EXPECT_EQ(convsBefore + 1, convsAfter);
+        }
+        if (convsAfter > convsBefore) {
+            // The start time is a unit's own time; the new channel starts at that very unit.
+            const auto convs = this->svc->Requests(msg::kConvReq);
+            EXPECT_EQ(2, convs.back().fields.at("kind"));
+            const int64_t time = convs.back().fields.at("value");
+            auto* now = this->ChannelOf(h);
+            EXPECT_EQ(time, static_cast<int64_t>(now->GetStartTime()));
+            EXPECT_EQ(SourceUnitAt(time), static_cast<int64_t>(now->GetStartSeq())) << "time " << time;
+        }
         if (c.delivers) {
             ASSERT_TRUE(CTestService::WaitUntil([&] { return reader.CountFrom(kNew) >= 150; }, 10000))
                 << reader.CountFrom(kNew);
@@ -361,7 +230,7 @@ TYPED_TEST(ChannelSwitch, FailedOpenLeavesTheOldChannelDelivering)
     void* h = this->Acquire(kOld, &events);
     ASSERT_NE(nullptr, h);
     auto* oldCh = this->ChannelOf(h);
-    Feeder feed(*this->svc);
+    Feeder feed(*this->svc, kOld);
     Reader<G> reader(h, false);
     ASSERT_TRUE(CTestService::WaitUntil([&] { return reader.Count() >= 50; }, 10000));
     testsvc::Step alert;
@@ -450,7 +319,7 @@ TYPED_TEST(ChannelSwitch, PauseOnlyWithoutACopy)
     WaitProbe probe;
     void* h = this->Acquire(kOld, nullptr);
     ASSERT_NE(nullptr, h);
-    Feeder feed(*this->svc);
+    Feeder feed(*this->svc, kOld);
     ASSERT_TRUE(CTestService::WaitUntil([&] { return this->ChannelOf(h)->Queue().GetSize() >= 20; }, 10000));
     ASSERT_EQ(0u, A::SwitchV2(h, L"127.0.0.1", nullptr, this->svc->Port(), kNew, false, 0x2));
     EXPECT_EQ(0, WaitProbe::Count().load());
