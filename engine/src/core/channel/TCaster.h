@@ -20,8 +20,9 @@
 // - The last error is the first error of the uplink: a later one never
 //   replaces it; a successful reconnect clears it.
 // - Every blocking socket call takes an abort callback (the caster's shutdown
-//   and, where it applies, the stop or the channel's stop), so a stop ends a
-//   worker within one 50 ms slice and a send.
+//   and, where it applies, the stop or the channel's stop, and on QRX a
+//   multi-source master's stop), so a stop ends a worker within one 50 ms
+//   slice and a send.
 // - The entry password and the cast token never reach the log; BROADCAST_INFO
 //   is logged by its writer with the password masked.
 #pragma once
@@ -554,7 +555,18 @@ private:
     static int AbortOpen(void* p)
     {
         auto* c = static_cast<TCaster*>(p);
-        return c->shutdown_.load() || c->ch_.IsStopped() ? -1 : 0;
+        return c->shutdown_.load() || c->ch_.IsStopped() || c->MasterStopped() ? -1 : 0;
+    }
+    // The master outlives its sub-channels (it deletes them), so the pointer
+    // stays valid while this caster runs.
+    bool MasterStopped() const
+    {
+        if constexpr (Ct::kMasterStopAborts) {
+            const Channel* master = ch_.GetMaster();
+            return master != nullptr && master->IsStopped();
+        } else {
+            return false;
+        }
     }
     static int AbortInfo(void* p) { return AbortOpen(p); }
     static int AbortUnit(void* p)

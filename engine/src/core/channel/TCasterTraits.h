@@ -24,6 +24,9 @@ struct TCasterTraits<QRXGeneration> {
     static constexpr bool kHasWatchdog = true;
     // A reconnect that gives up always sets the cast stop code 0xE0000019.
     static constexpr bool kStopCodeOnlyForSpecial = false;
+    // A multi-source sub-channel's uplink calls end when its master stops,
+    // so that a restore under way never outlasts the master's stop.
+    static constexpr bool kMasterStopAborts = true;
     // The server address by the generation's IPv4/IPv6 preference (empty: none fits).
     static CStdStrW PickIP(const wchar_t* ipv4, const wchar_t* ipv6)
     {
@@ -41,6 +44,9 @@ struct TCasterTraits<ZVPGeneration> {
     static constexpr bool kHasWatchdog = false;
     // The cast stop code after a failed reconnect only for a special broadcast (bropt bit 0x4).
     static constexpr bool kStopCodeOnlyForSpecial = true;
+    // A restore on a stopped master is meant to connect: only the
+    // sub-channel's own stop ends its uplink calls.
+    static constexpr bool kMasterStopAborts = false;
     static CStdStrW PickIP(const wchar_t* ipv4, const wchar_t* ipv6)
     {
         return CZVPNetCapacity::Instance().PickIP(ipv4, ipv6);

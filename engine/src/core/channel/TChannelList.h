@@ -591,6 +591,7 @@ public:
             return mox::kErrStartService;
         }
         stopEvent_.Reset();
+        stopping_.store(false);
         cycle_.store(0);
         CMoxThread* thread = getCMoxThread();
         int rc = thread != nullptr ? thread->Create(nullptr, 0, &_qrx_chlist_manager_proc, this, 0, MOX_THREAD_RECORD)
@@ -616,9 +617,14 @@ public:
     void Stop()
     {
         CHLIST_LOG(MOX_LOG_INFO, "start");
+        stopping_.store(true);
         stopEvent_.Set();
         CHLIST_LOG(MOX_LOG_INFO, "end");
     }
+    // Whether a stop is under way (the engine is finalising): Stop was asked
+    // and no Start or successful StopAndWait came since. Long waits of the
+    // calls the jobs make end on it.
+    bool IsStopping() const { return stopping_.load(); }
     // Stop, then waits up to ms for the job thread to end. True when no job
     // thread is left; false (logged) when it still runs: Start and the
     // destructor wait for it again.
@@ -626,7 +632,10 @@ public:
     {
         Stop();
         std::lock_guard<std::mutex> g(startLock_);
-        if (EndWorker(ms)) return true;
+        if (EndWorker(ms)) {
+            stopping_.store(false);
+            return true;
+        }
         CHLIST_LOG(MOX_LOG_EOPR, "!!! thread still alive !!!");
         return false;
     }
@@ -814,6 +823,7 @@ private:
     std::atomic<uint32_t> timeoutMs_{kDefaultTimeoutMs};
     CMoxEvent clearWait_{true};  // never set: paces Clear's waits
     CMoxEvent stopEvent_{true};
+    std::atomic<bool> stopping_{false};  // see IsStopping
     CMoxMutex handleLock_;
     std::unordered_set<void*> liveCells_;  // handleLock_
     std::deque<void*> released_;           // mapLock_

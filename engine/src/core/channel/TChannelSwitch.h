@@ -17,8 +17,10 @@
 // flags (the first set one counts, tested in this order): 0x2 start after the
 // old channel's newest unit (migrate), 0x1 by time, 0x4 by sequence number
 // (restore), 0x8 clear the start position; none: the server's choice.
-// Result: 0; 0xE0000001 for a handle without a channel; else the new
-// channel's open code, and the handle stays on the old channel.
+// Result: 0; 0xE0000001 for a handle without a channel, also one closed
+// during the switch; else the new channel's open code, and the handle stays
+// on the old channel. The pause and the catch-up poll end as soon as the old
+// channel stops or the engine stops.
 // Call it holding no registry lock: it takes the switch lock (which a release
 // takes too), then briefly the handle lock. A reference the caller holds on
 // the old channel is fine: the old channel is then parked and freed by the
@@ -43,7 +45,6 @@
 #include "core/channel/SwitchChannel.h"
 #include "core/channel/ChannelEvents.h"
 #include "core/channel/TChannelExports.h"
-#include "core/services/CEngineClock.h"
 #include "core/queue/TQueueUnit.h"
 #include "core/services/TEngineConfig.h"
 #include "core/wire/MediaData.h"
@@ -98,7 +99,7 @@ public:
         }
         uint32_t code = mox::kOk;
         void* got = AcquireWithHandle(host, host6, port, chid, old->Info().GetEntryPassword(), old->GetViewerAttr(),
-                                      old->GetCBParam(), old->GetCallback(), &code, handle, flags);
+                                      old->GetCBParam(), old->GetCallback(), &code, handle, flags, *old);
         old->SetSwitching(false);
         if (got == nullptr || code != mox::kOk) {
             // No handle is never a success, whatever the code says.
@@ -137,10 +138,11 @@ private:
     static long long LL(int64_t v) { return static_cast<long long>(v); }
 
     // The acquire core given the caller's handle: the new channel replaces
-    // the old one in that same cell. Null with *err on failure.
+    // the old one (from, held by the caller) in that same cell. Null with
+    // *err on failure; a handle closed meanwhile gives 0xE0000001.
     static void* AcquireWithHandle(const wchar_t* host, const wchar_t* host6, uint16_t port, int64_t chid,
                                    const std::string& pwd, Attr attr, void* cbParam, ChannelEventCallback cb,
-                                   uint32_t* err, void* handle, int flags)
+                                   uint32_t* err, void* handle, int flags, Channel& from)
     {
         static constexpr const char* func = "_AcquireChannel";
         CHSW_LOG(MOX_LOG_INFO, func, "start");
@@ -184,8 +186,9 @@ private:
             }
         }
         // The pause comes before the handle lock: calls on other handles
-        // must not wait for it.
-        if (!copied) CSwitchWait::Wait(WaitMs());
+        // must not wait for it. A close of the handle or a finalise ends it.
+        const CSwitchWait::Abandoned abandoned = [&from] { return Abandoned(from); };
+        if (!copied) (void)CSwitchWait::Wait(WaitMs(), from.StopEvent(), abandoned);
         bool anyMode = false;
         {
             Held old(handle);
@@ -203,9 +206,10 @@ private:
             // The caller goes on reading the old channel during the open; the
             // re-pointing waits (outside the handle lock) until the new queue
             // holds what the caller took, or else those units would come again.
-            if (align && tries < kCatchUpTries && !CaughtUp(old.get(), ch->Queue(), anyMode) && !ch->IsStopped()) {
+            if (align && tries < kCatchUpTries && !CaughtUp(old.get(), ch->Queue(), anyMode) && !ch->IsStopped() &&
+                !Abandoned(from)) {
                 reg.Unlock();
-                CEngineClock::SleepMs(kCatchUpPollMs);
+                (void)CSwitchWait::Step(kCatchUpPollMs, from.StopEvent(), abandoned);
                 continue;
             }
             if constexpr (kQrx) {
@@ -216,14 +220,16 @@ private:
                     q.InitCurPos(true, true, false);
                 if (align && old.get() != nullptr && q.GetSize() > 0) Align(old.get()->Queue(), q, anyMode, func);
             }
-            stored = reg.SetCellChannel(handle, ch);
+            // An empty cell was closed during the switch: it must not get
+            // the new channel.
+            stored = old.get() != nullptr && reg.SetCellChannel(handle, ch);
             if (stored) (void)reg.Add(ch->GetChannelID(), ch, handle);
             reg.Unlock();
             break;
         }
         if (claim) reg.Unreserve(chid);
         if (!stored) {
-            // The cell went away meanwhile: nothing may hold the new channel.
+            // The cell went away or was closed meanwhile: nothing may hold the new channel.
             CHSW_LOG(MOX_LOG_EOPR, func, "error:no valid handle");
             ch->Close();
             delete ch;
@@ -256,6 +262,10 @@ private:
         QSeq final = 0;
         return q.GetFinalSeq(&final) == mox::kOk && static_cast<long long>(final) >= recent;
     }
+
+    // The switch's waits end: the old channel was stopped or closed, or the
+    // engine is stopping.
+    static bool Abandoned(Channel& from) { return from.IsStopped() || M::Registry().IsStopping(); }
 
     static uint32_t WaitMs()
     {

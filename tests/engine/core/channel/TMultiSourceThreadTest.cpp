@@ -3,7 +3,8 @@
 // sub-channels and the caller's feed (the removed list stays short and ends
 // empty; LeakSanitizer sees every sub-channel freed), and the master's stop
 // while its sub-channels report quits (no hang, no sub-channel freed under its
-// own callback).
+// own callback). On QRX a restore whose uplink hangs ends with the master's
+// stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +89,41 @@ TYPED_TEST(MultiSourceThreads, StopWhileSubChannelsQuit)
         this->master.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     }
+}
+
+// QRX: a restore whose start gets no answer ends when the master stops, long
+// before the uplink's receive time-out would end it.
+class QrxMultiSourceThreads : public MultiFixture<QRXGeneration> {};
+TEST_F(QrxMultiSourceThreads, MasterStopEndsAHangingRestore)
+{
+    using Clock = std::chrono::steady_clock;
+    timings.t.connectMs = 8000;
+    timings.t.recvMs = 8000;
+    timings.Apply();
+    StartServices(2);
+    ASSERT_EQ(0u, StartMaster(1, 1, {0}));
+    testsvc::Step ignore = MakeStep(testsvc::Action::Ignore, 0);
+    ASSERT_TRUE(svcs[1]->Script(kStartType(), ignore));
+    Description desc;
+    const CStdStrW host = Wide(AddressOf(1));
+    std::atomic<uint32_t> rc{0};
+    std::atomic<Clock::rep> ended{0};
+    std::thread restore([&] {
+        rc.store(master->RestoreSubChannel(0, host.c_str(), nullptr, port, &desc.info));
+        ended.store(Clock::now().time_since_epoch().count());
+    });
+    // The restore's start has reached the service, which holds it unanswered.
+    const bool hanging =
+        testsvc::CTestService::WaitUntil([&] { return !svcs[1]->Requests(kStartType()).empty(); }, 10000);
+    const Clock::time_point stop = Clock::now();
+    master->StopCast();
+    restore.join();
+    ASSERT_TRUE(hanging);
+    const auto took = Clock::duration(ended.load()) - stop.time_since_epoch();
+    EXPECT_LT(took, std::chrono::milliseconds(timings.t.recvMs / 2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_NE(0u, rc.load());
+    EXPECT_EQ(nullptr, Sub(0));
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "CQRXCommand.h"
+
+template class TCommandCodec<QRXGeneration>;

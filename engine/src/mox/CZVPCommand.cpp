@@ -1,0 +1,3 @@
+#include "mox/CZVPCommand.h"
+
+template class TCommandCodec<ZVPGeneration>;
