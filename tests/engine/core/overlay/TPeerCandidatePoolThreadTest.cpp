@@ -125,14 +125,14 @@ TYPED_TEST(TPeerCandidatePoolThreadTest, BothDriversProbeEveryCandidate)
         ASSERT_EQ(0u, pool.AddCandidates(listed));
         std::vector<std::shared_ptr<typename TypeParam::Candidate>> cands;
         for (const MsgPeerRecord& p : listed) cands.push_back(pool.FindCandidate(p));
+        // A probe thread counts its sample before it stores the filtered
+        // value and counts the update: wait for all three.
         ASSERT_TRUE(WaitFor([&] {
             for (const auto& c : cands)
-                if (c->GetSampleCount() == 0) return false;
+                if (c->GetSampleCount() == 0 || c->GetUpdateCount() == 0 || c->GetFilteredBW() == 0) return false;
             return true;
         }));
         for (const auto& c : cands) {
-            EXPECT_GE(c->GetUpdateCount(), 1u);
-            EXPECT_GT(c->GetFilteredBW(), 0u);
             EXPECT_LE(c->GetFilteredBW(), 102400u);
             EXPECT_EQ(pool.GetCurAveBW(c->ToRecord()), c->GetCurBW());
             EXPECT_FALSE(c->IsConnInTrouble());
