@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -125,8 +126,19 @@ struct TCandidateSelection {
             return static_cast<uint32_t>(serverFinal - serverFirst) > w ? static_cast<Seq>(serverFinal - w)
                                                                          : serverFirst;
         } else {
-            if (common != 0) return common - window > 0 ? common - window : serverFirst;
-            return serverFinal - serverFirst > window ? serverFinal - window : serverFirst;
+            // Worked out wide: the sequences come from peers and the server,
+            // and a hostile pair must not overflow; a start beyond the type
+            // falls back to the server's first.
+            using Wide = __int128;
+            const auto fits = [](Wide v) {
+                return v >= Wide(std::numeric_limits<Seq>::min()) && v <= Wide(std::numeric_limits<Seq>::max());
+            };
+            if (common != 0) {
+                const Wide start = Wide(common) - window;
+                return start > 0 && fits(start) ? static_cast<Seq>(start) : serverFirst;
+            }
+            const Wide start = Wide(serverFinal) - window;
+            return Wide(serverFinal) - serverFirst > window && fits(start) ? static_cast<Seq>(start) : serverFirst;
         }
     }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <future>
 #include <memory>
 #include <string>
@@ -619,6 +620,12 @@ TEST(CandidateSelectionPure, StartSequenceOfBothGenerations)
     // ZVP: a server window across the wrap.
     EXPECT_EQ(0x100u - 600u, Z::StartSeq(0, 0xFFFFF000u, 0x100u, 600));
     EXPECT_EQ(0xFFFFFF00u, Z::StartSeq(0, 0xFFFFFF00u, 0x100u, 600));
+    // QRX: hostile sequences at the type's ends start from the server's first
+    // without overflowing (UBSan checks it).
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(7, Q::StartSeq(kMin, 7, 9, 600));
+    EXPECT_EQ(kMax - 600, Q::StartSeq(0, kMin + 1, kMax, 600));
+    EXPECT_EQ(5, Q::StartSeq(0, 5, kMin, 600));
 }
 
 TEST(CandidateSelectionPure, ScoresNeverDivideByANonPositiveMinimum)
