@@ -70,7 +70,10 @@ public:
         if (*slots_.bandwidth != nullptr) {
             manager.Remove(*slots_.bandwidth);
             *slots_.bandwidth = nullptr;
-            bandwidth_.reset();  // an estimation under way keeps it to its end
+            // An estimation under way elsewhere keeps the task to its end,
+            // which the retirement brings within one abort check.
+            if (bandwidth_) bandwidth_->Retire();
+            bandwidth_.reset();
         }
         Drop(manager, *slots_.inform, inform_);
         Drop(manager, *slots_.param, param_);

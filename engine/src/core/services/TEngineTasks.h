@@ -201,8 +201,8 @@ public:
         }
         unsigned up = 0;
         unsigned down = 0;
-        const StopSignal stop = ManagerStop();
-        Tr::EstimateBandwidth(&up, &down, stop.cb(), stop.param());
+        ProbeStop stop{this, ManagerStop()};
+        Tr::EstimateBandwidth(&up, &down, &ProbeStop::Abort, &stop);
         // An aborted probe measured nothing: the filters keep their rates.
         if (stop.Asked()) return;
         CNetCapacity& cap = Tr::Capacity();
@@ -214,11 +214,25 @@ public:
     // Forgets the measured rates (a new network gets measured afresh).
     void Reset() { Tr::Capacity().Reset(); }
 
+    // Finalise took the task away: an estimation still running on another
+    // thread (the UPnP check's) ends at its next abort check.
+    void Retire() { retired_.store(true); }
+
     void SetRunNow(bool on) { runNow_.store(on); }
     bool RunNow() const { return runNow_.load(); }
 
 private:
+    // What ends a probe: the running manager's stop (none off the task
+    // thread) or the task's retirement.
+    struct ProbeStop {
+        TTaskEstimateBW* task;
+        StopSignal manager;
+        bool Asked() const { return task->retired_.load() || manager.Asked(); }
+        static int Abort(void* self) { return static_cast<ProbeStop*>(self)->Asked() ? 1 : 0; }
+    };
+
     std::atomic<bool> runNow_{false};
+    std::atomic<bool> retired_{false};
 };
 
 #undef TASK_LOG

@@ -37,6 +37,9 @@ struct FakeWorld {
     std::map<ESysParam, int32_t> params;
     unsigned up = 0, down = 0;
     std::function<void()> onProbe;
+    // The abort the running probe was given (onProbe may poll it).
+    MoxSockAbortCB probeAbort = nullptr;
+    void* probeAbortParam = nullptr;
     // Run right after the call of this name is logged (a stop during it).
     std::string hookAt;
     std::function<void()> hook;
@@ -80,8 +83,10 @@ struct FakeTraits {
     static void GetServiceParam(MoxSockAbortCB, void*) { g_world->Add("service"); }
     static void UpdateSysParam(MoxSockAbortCB, void*) { g_world->Add("sysparam"); }
     static void InformPeerInfo() { g_world->Add("inform"); }
-    static void EstimateBandwidth(unsigned* up, unsigned* down, MoxSockAbortCB, void*)
+    static void EstimateBandwidth(unsigned* up, unsigned* down, MoxSockAbortCB abort, void* abortParam)
     {
+        g_world->probeAbort = abort;
+        g_world->probeAbortParam = abortParam;
         g_world->Add("probe");
         if (g_world->onProbe) g_world->onProbe();
         *up = g_world->up;
@@ -406,6 +411,38 @@ TEST_F(EngineTaskSetTest, ResetMakesTheBandwidthTaskDueAtTheNextPass)
 
     ASSERT_TRUE(set_.EstimateBandwidthNow());
     EXPECT_EQ(world_.Take(), "probe");
+}
+
+// An estimation the UPnP check runs on its own thread has no manager to stop
+// it: finalise's removal of the task ends it, and it stores nothing.
+TEST_F(EngineTaskSetTest, RemovalEndsAnEstimationRunningElsewhere)
+{
+    set_.AddTasks(manager_, false);
+    world_.capacity.SetPeerUpBW(700);
+    world_.capacity.SetPeerDnBW(700);
+    std::atomic<bool> probing{false}, aborted{false};
+    world_.up = world_.down = 5000;
+    world_.onProbe = [&] {
+        probing = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (world_.probeAbort != nullptr && world_.probeAbort(world_.probeAbortParam) != 0) {
+                aborted = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    std::thread upnp([&] { EXPECT_TRUE(set_.EstimateBandwidthNow()); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!probing && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(probing.load());
+    EXPECT_EQ(world_.probeAbort(world_.probeAbortParam), 0) << "nothing asks it to end yet";
+    set_.RemoveTasks(manager_);
+    upnp.join();
+    EXPECT_TRUE(aborted.load());
+    EXPECT_EQ(world_.capacity.GetPeerUpBW(), 700u);
+    EXPECT_EQ(world_.capacity.GetPeerDnBW(), 700u);
 }
 
 // A stop asked while a job waits ends the rest of the pass's engine jobs:
