@@ -6,6 +6,7 @@
 #include "CMoxSocket.h"
 #include "CMoxThreadManager.h"
 #include "CQRXChannelList.h"
+#include "CQRXOverlayManager.h"
 #include "CQRXServiceInfo.h"
 #include "CQRXSysParam.h"
 #include "CQRXTaskEstimateBW.h"
@@ -97,6 +98,9 @@ uint32_t QRX_InitializeEx(int logLevel, const wchar_t* logFile, uint32_t opMode,
     // The engine's own tasks, unless another set was installed.
     if (TEngineServices<QRXGeneration>::Tasks() == nullptr)
         TEngineServices<QRXGeneration>::SetTasks(&QRXEngineTasks());
+    // The overlay manager likewise; its thread starts with the services.
+    if (TEngineServices<QRXGeneration>::OverlayManager() == nullptr)
+        TEngineServices<QRXGeneration>::SetOverlayManager(&CQRXOverlayManager::Instance());
     return Lifecycle::Initialize(logLevel, logFile, opMode, startServices);
 }
 

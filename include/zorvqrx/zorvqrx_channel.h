@@ -284,6 +284,15 @@ ZORVQRX_API uint32_t QRX_SetMultiChannelInfo(void* handle, _CHANNEL_INFO* info, 
 /* Frees the record's authentication data and zeroes the whole record (a
  * media-type list the caller attached is not freed); null is ignored. */
 ZORVQRX_API void QRX_FreeChannelInfo(_CHANNEL_INFO* info);
+/* The authentication-data header of a description about to be filled:
+ * authBlob is emptied without being freed (free it first if it holds data);
+ * with an entryPwd, entrypwd becomes its first 11 characters, else it stays.
+ * The four leading arguments are reserved and not read. 0; 0xE0000001 for a
+ * null info. */
+ZORVQRX_API uint32_t QRX_MakeAuthData(const void* reserved1, const void* reserved2, const void* reserved3,
+                                      const void* reserved4, const char* entryPwd, _CHANNEL_INFO* info);
+/* Frees authBlob's data and zeroes the four header fields; null is ignored. */
+ZORVQRX_API void QRX_FreeAuthData(_CHANNEL_INFO* info);
 /* The viewer attribute becomes the old value OR bits (set) or AND NOT bits
  * (reset). 0; 0xE0000101 for an unknown handle. */
 ZORVQRX_API uint32_t QRX_SetViewerAttr(void* handle, uint64_t bits);
@@ -302,6 +311,17 @@ ZORVQRX_API void* QRX_GetChannelHandle(int64_t channelId, int64_t rootId);
 ZORVQRX_API uint32_t QRX_DoSelfCheck(void* handle);
 /* Every channel announces itself to its server again. 0 always. */
 ZORVQRX_API uint32_t QRX_InformPeerInfo(void);
+
+/* ---- per-channel setters (an unknown handle is ignored) ---- */
+
+/* The param the channel's callback receives from now on. */
+ZORVQRX_API void QRX_SetCBParam(void* handle, void* param);
+/* A broadcast's current viewer count, which its announcements carry; a
+ * count below 0 and viewing channels change nothing. */
+ZORVQRX_API void QRX_SetCurrentUserNum(void* handle, int count);
+/* A playback pause of value milliseconds for the channel's statistics
+ * (below 0: ignored). */
+ZORVQRX_API void QRX_AddBufferingInfo(void* handle, int value);
 
 /* ---- switching: the handle moves to another channel ---- */
 
@@ -387,12 +407,18 @@ ZORVQRX_API uint32_t ZVP_SetChannelInfo(void* handle, _CHANNEL_INFO* info);
 ZORVQRX_API uint32_t ZVP_SetChannelInfoWithParam(void* handle, _ZVP_CHANNEL_PARAM* param);
 ZORVQRX_API uint32_t ZVP_SetMultiChannelInfo(void* handle, _CHANNEL_INFO* info, int index);
 ZORVQRX_API void ZVP_FreeChannelInfo(_CHANNEL_INFO* info);
+ZORVQRX_API uint32_t ZVP_MakeAuthData(const void* reserved1, const void* reserved2, const void* reserved3,
+                                      const void* reserved4, const char* entryPwd, _CHANNEL_INFO* info);
+ZORVQRX_API void ZVP_FreeAuthData(_CHANNEL_INFO* info);
 /* The ZVP viewer attribute is 16 bits: the low 16 bits of bits count. */
 ZORVQRX_API uint32_t ZVP_SetViewerAttr(void* handle, uint64_t bits);
 ZORVQRX_API uint32_t ZVP_ResetViewerAttr(void* handle, uint64_t bits);
 ZORVQRX_API int ZVP_GetChannelList(void* handle, _MY_CHANNEL_INFO* out, int max);
 ZORVQRX_API uint32_t ZVP_DoSelfCheck(void* handle);
 ZORVQRX_API uint32_t ZVP_InformPeerInfo(void);
+ZORVQRX_API void ZVP_SetCBParam(void* handle, void* param);
+ZORVQRX_API void ZVP_SetCurrentUserNum(void* handle, int count);
+ZORVQRX_API void ZVP_AddBufferingInfo(void* handle, int value);
 /* As the QRX forms, except: only event 0x110 (on success); the plain form
  * passes flags 0; 0x4, 0x8 and no flag all start from the old channel's
  * current unit. */
@@ -401,6 +427,24 @@ ZORVQRX_API uint32_t ZVP_SwitchChannel_V2(void* handle, const wchar_t* host, con
 ZORVQRX_API uint32_t ZVP_SwitchChannelEx(void* handle, const wchar_t* host, uint16_t port, int64_t channelId,
                                          bool notify, int flags);
 ZORVQRX_API uint32_t ZVP_SwitchChannel(void* handle, const wchar_t* host, uint16_t port, int64_t channelId);
+
+/* ---- snapshot upload ----
+ *
+ * Posts a still picture (JPEG bytes, owned by the caller) of the channel
+ * behind handle to the snapshot server as a multipart form, with the
+ * channel's ids and whether it has an entry password; an unknown handle
+ * sends the picture with channel id -1 and no password. host ("name[:port]",
+ * cut to 255 bytes): null or empty for the generation's snapshot server;
+ * path (cut to 1023 bytes): null or empty for the default. Blocks the
+ * calling thread for up to a 5 s time-out. Returns 0 when the server
+ * answered 200, the HTTP status of another answer, 0xFFFFFFFF when the
+ * request failed, 0xE0000001 (nothing sent) for a null picture or one whose
+ * data is missing or larger than a byte buffer can be. The ZVP form also
+ * posts a second copy to the service's fixed address while its system
+ * parameter QRX_SNAPSHOT_UPLOAD_ATL is not 0; that copy does not change the
+ * result. */
+ZORVQRX_API uint32_t QRX_SetSnapShot(const char* host, const char* path, void* handle, _BIN* picture);
+ZORVQRX_API uint32_t ZVP_SetSnapShot(const char* host, const char* path, void* handle, _BIN* picture);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 #define ZORVQRX_COMMAND_H
 
 #include <stdint.h>
+#include <stddef.h> /* wchar_t */
 
 #include "zorvqrx_export.h"
 
@@ -274,6 +275,89 @@ typedef struct _ZVP_COMMAND {
  * left as it was. */
 ZORVQRX_API uint32_t QRX_ParseChannelParam(const char* text, _QRX_CHANNEL_PARAM* param);
 ZORVQRX_API uint32_t ZVP_ParseChannelParam(const char* text, _ZVP_CHANNEL_PARAM* param);
+
+/* ---- login and authentication cookies ----
+ *
+ * The engine holds one identity per generation, which every channel's start
+ * messages carry. Cookie values, tokens and passwords never reach the log. */
+
+/* Merges a cookie string ("HM_CU=..;TS=..;HTS=..;PROF=..", segments joined
+ * by ';') into the identity. 0; 0xE0000003 when the cookies do not make a
+ * login (HM_CU, TS, HTS and PROF all set; what was given stays set);
+ * 0xE0000001 for a null or empty text. */
+ZORVQRX_API uint32_t QRX_SetCookie(const wchar_t* cookies);
+/* Empties every cookie, token and user field (not the defaults below). */
+ZORVQRX_API void QRX_ClearCookie(void);
+/* As QRX_SetCookie without a result (null ignored); the A form takes UTF-8. */
+ZORVQRX_API void QRX_SetAuthW(const wchar_t* cookies);
+ZORVQRX_API void QRX_SetAuthA(const char* cookies);
+/* As QRX_ClearCookie. */
+ZORVQRX_API void QRX_ResetAuth(void);
+/* The authentication cookie VAUTH (BRENN_AUTH) becomes "a:b|b:t:digest",
+ * t the current time in seconds since 1970 and digest the MD5, in 32
+ * lower-case hexadecimal digits, of the same text with the engine's signing
+ * constant in the digest's place. a and b are UTF-8 of any length; a null
+ * one changes nothing. */
+ZORVQRX_API void QRX_SetVAuth(const char* a, const char* b);
+ZORVQRX_API void QRX_SetBrennAuth(const char* a, const char* b);
+/* The broadcaster's cast token (UTF-8), sent with broadcast starts; null ignored. */
+ZORVQRX_API void QRX_SetCastToken(const char* token);
+
+/* ---- user data ---- */
+
+/* The user id and number as given and the nickname, stored as percent-encoded
+ * UTF-8; null empties a field. 0; 0xE0000001 (nothing changed) for an id or
+ * number holding ';', CR or LF. */
+ZORVQRX_API uint32_t QRX_SetUserInfo(const wchar_t* id, const wchar_t* number, const wchar_t* nickname);
+/* The user id and nickname announced while nobody is logged in; null
+ * empties them. */
+ZORVQRX_API void QRX_SetDefaultZorvID(const wchar_t* id);
+ZORVQRX_API void QRX_SetDefaultNickname(const wchar_t* nickname);
+/* The stored default, as a copy that the calling thread's next call of the
+ * same function replaces; never null (an empty text when none is set). */
+ZORVQRX_API const wchar_t* QRX_GetDefaultZorvID(void);
+ZORVQRX_API const wchar_t* QRX_GetDefaultNickname(void);
+
+/* ---- the command record ----
+ *
+ * The record belongs to the caller; its profile list and streamer names are
+ * allocated by the set and update calls and released only by
+ * QRX_ResetCommand. Each call answers 0xE0000001 for a null text or record. */
+
+/* Resets cmd to its reset values, then fills it from text. Lists cmd held
+ * are dropped without being released: call QRX_ResetCommand first. 0. */
+ZORVQRX_API uint32_t QRX_SetCommand(const char* text, _QRX_COMMAND* cmd);
+/* Changes only the fields that text names. 0. */
+ZORVQRX_API uint32_t QRX_UpdateCommand(const char* text, _QRX_COMMAND* cmd);
+/* Writes the command string of cmd into buf: at most size - 1 characters
+ * and always a terminator (nothing for size 0). Returns the length of the
+ * whole string, so a result of size or more means it was cut: ask again with
+ * a buffer of length + 1. A null buf only measures. */
+ZORVQRX_API uint32_t QRX_GetCommand(const _QRX_COMMAND* cmd, char* buf, uint32_t size);
+/* Releases cmd's profile list and streamer names; other fields stay. 0. */
+ZORVQRX_API uint32_t QRX_ResetCommand(_QRX_COMMAND* cmd);
+
+/* ---- ZVP forms: as their QRX twins (no cast token, no update) ---- */
+
+ZORVQRX_API uint32_t ZVP_SetCookie(const wchar_t* cookies);
+ZORVQRX_API void ZVP_ClearCookie(void);
+ZORVQRX_API void ZVP_SetAuthW(const wchar_t* cookies);
+ZORVQRX_API void ZVP_SetAuthA(const char* cookies);
+ZORVQRX_API void ZVP_ResetAuth(void);
+ZORVQRX_API void ZVP_SetVAuth(const char* a, const char* b);
+/* The same VAUTH value as ZVP_SetVAuth. */
+ZORVQRX_API void ZVP_SetVAuth_Org(const char* a, const char* b);
+ZORVQRX_API void ZVP_SetBrennAuth(const char* a, const char* b);
+ZORVQRX_API uint32_t ZVP_SetUserInfo(const wchar_t* id, const wchar_t* number, const wchar_t* nickname);
+ZORVQRX_API void ZVP_SetDefaultZorvID(const wchar_t* id);
+ZORVQRX_API void ZVP_SetDefaultNickname(const wchar_t* nickname);
+ZORVQRX_API const wchar_t* ZVP_GetDefaultZorvID(void);
+ZORVQRX_API const wchar_t* ZVP_GetDefaultNickname(void);
+/* Always from the reset values: lists cmd held are dropped without being
+ * released, so call ZVP_ResetCommand first. */
+ZORVQRX_API uint32_t ZVP_SetCommand(const char* text, _ZVP_COMMAND* cmd);
+ZORVQRX_API uint32_t ZVP_GetCommand(const _ZVP_COMMAND* cmd, char* buf, uint32_t size);
+ZORVQRX_API uint32_t ZVP_ResetCommand(_ZVP_COMMAND* cmd);
 
 #ifdef __cplusplus
 }

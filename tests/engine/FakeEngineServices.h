@@ -69,7 +69,11 @@ public:
         log_.Add("overlay:childsstatus");
         return text != nullptr ? mox::kOk : mox::kErrInvalidArgument;
     }
-    void GetList(const _MY_CHANNEL_INFO&, std::vector<_MY_CHANNEL_INFO>*, int) override { log_.Add("overlay:getlist"); }
+    MoxResult GetList(const _MY_CHANNEL_INFO&, std::vector<_MY_CHANNEL_INFO>*, uint32_t) override
+    {
+        log_.Add("overlay:getlist");
+        return mox::kOk;
+    }
 
 private:
     ServiceCalls& log_;

@@ -7,6 +7,7 @@
 #include "CMoxSocket.h"
 #include "CMoxThreadManager.h"
 #include "CZVPChannelList.h"
+#include "CZVPOverlayManager.h"
 #include "CZVPServiceInfo.h"
 #include "CZVPSysParam.h"
 #include "CZVPTaskEstimateBW.h"
@@ -80,6 +81,9 @@ uint32_t ZVP_InitializeEx(int logLevel, const wchar_t* logFile, uint32_t opMode,
     // The engine's own tasks, unless another set was installed.
     if (TEngineServices<ZVPGeneration>::Tasks() == nullptr)
         TEngineServices<ZVPGeneration>::SetTasks(&ZVPEngineTasks());
+    // The overlay manager likewise; its thread starts with the services.
+    if (TEngineServices<ZVPGeneration>::OverlayManager() == nullptr)
+        TEngineServices<ZVPGeneration>::SetOverlayManager(&CZVPOverlayManager::Instance());
     return Lifecycle::Initialize(logLevel, logFile, opMode, startServices);
 }
 

@@ -53,8 +53,8 @@ public:
     using Attr = typename TChannelTraits<G>::Attr;
     static constexpr bool kWideAttr = sizeof(Attr) == sizeof(uint64_t);
     static constexpr uint32_t kErrNoValidChannel = 0xE0000101;
-    // How many sibling channels the list asks the overlay manager for.
-    static constexpr int kMaxSiblings = 2;
+    // The overlay manager's list options: the other qualities of a programme.
+    static constexpr uint32_t kListQualities = 2;
 
     // ---- status texts (0 in every case) ----
 
@@ -150,7 +150,9 @@ public:
 
     // This channel and its siblings of other qualities (CChannelListOrder):
     // the number of entries, of which the first max (none for max < 1) are
-    // written to out.
+    // written to out. When the server's list cannot be had, the query's
+    // failure code (as int) and nothing written: a failure never reads as a
+    // list of this channel alone.
     static int GetChannelList(void* h, _MY_CHANNEL_INFO* out, int max, const char* func)
     {
         Held ch(h);
@@ -241,7 +243,8 @@ private:
 
     // The channel's own summary among every registered channel's, the
     // siblings from the overlay manager, ordered; 0 without an overlay
-    // manager, for a channel without a root id or one not registered.
+    // manager, for a channel without a root id or one not registered; the
+    // overlay manager's failure code when its query fails.
     static int BuildList(typename M::Channel& ch, _MY_CHANNEL_INFO* out, int max)
     {
         auto* overlay = TEngineServices<G>::OverlayManager();
@@ -253,7 +256,11 @@ private:
         int count = 0;
         if (own != infos.end()) {
             std::vector<_MY_CHANNEL_INFO> siblings;
-            overlay->GetList(**own, &siblings, kMaxSiblings);
+            const MoxResult rc = overlay->GetList(**own, &siblings, kListQualities);
+            if (rc != mox::kOk) {
+                for (_MY_CHANNEL_INFO* rec : infos) std::free(rec);
+                return static_cast<int>(rc);
+            }
             std::vector<uint16_t> res;
             res.reserve(siblings.size());
             for (const _MY_CHANNEL_INFO& s : siblings) res.push_back(s.resV);

@@ -11,6 +11,7 @@
 
 #include "MoxResult.h"
 #include "core/wire/TChannelListSink.h"
+#include "zorvqrx/zorvqrx_channel.h"
 
 template <class C>
 class TLightChannelSink : public TChannelListSink<typename C::Generation> {

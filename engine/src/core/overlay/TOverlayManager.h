@@ -29,8 +29,9 @@ public:
     // Appends the children's status text of every overlay channel, each
     // followed by "\r\n": 0, or 0xE0000001 for null.
     [[nodiscard]] virtual MoxResult GetChildsStatus(CStdStrW* text) = 0;
-    // The other qualities of the programme that entry describes, as the
-    // server lists them (in its order): at most max records appended to
-    // siblings. The manager makes and frees whatever it needs for the query.
-    virtual void GetList(const _MY_CHANNEL_INFO& entry, std::vector<_MY_CHANNEL_INFO>* siblings, int max) = 0;
+    // The channels the server relates to the programme that entry describes,
+    // in the server's order, appended to out. options: 1 relay channels, 2
+    // other qualities. 0, or the query's failure code (out then unchanged).
+    [[nodiscard]] virtual MoxResult GetList(const _MY_CHANNEL_INFO& entry, std::vector<_MY_CHANNEL_INFO>* out,
+                                            uint32_t options) = 0;
 };

@@ -7,8 +7,8 @@
 // under their own names.
 //
 // Every decoded text field is written percent-encoded (the server address,
-// read as it stands, is written so too), and both lists are encoded as a
-// whole, so '&', '%', '+' and '=' in a value survive a round trip and cannot
+// read as it stands, is written as it stands), and both lists are encoded as
+// a whole, so '&', '%', '+' and '=' in a value survive a round trip and cannot
 // add keys. Numbers saturate at their type's limits.
 //
 // No lock: calls work only on the record they are given; the caller

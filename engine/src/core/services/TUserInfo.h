@@ -337,6 +337,14 @@ public:
         m_clock = now != nullptr ? now : &userinfo::SystemSeconds;
     }
 
+    // Seconds on the object's clock (the system clock unless SetClock chose
+    // another); the authentication cookies of the C interface take their time here.
+    int64_t Now() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_clock();
+    }
+
     // Tests: one field as stored.
     CStdStrW FieldForTest(EField f) const
     {

@@ -108,16 +108,17 @@ public:
         *text += status;
         return mox::kOk;
     }
-    void GetList(const _MY_CHANNEL_INFO& entry, std::vector<_MY_CHANNEL_INFO>* out, int max) override
+    MoxResult GetList(const _MY_CHANNEL_INFO& entry, std::vector<_MY_CHANNEL_INFO>* out, uint32_t options) override
     {
         askedFor.push_back(entry.chid);
-        askedMax = max;
+        askedOptions = options;
         for (const _MY_CHANNEL_INFO& s : siblings) out->push_back(s);
+        return mox::kOk;
     }
     std::vector<_MY_CHANNEL_INFO> siblings;
     std::wstring status;
     std::vector<int64_t> askedFor;
-    int askedMax = 0;
+    uint32_t askedOptions = 0;
     std::atomic<int> notifies{0};
 };
 
@@ -409,7 +410,7 @@ TYPED_TEST(ChannelInfoExports, ChannelListFromSiblings)
         std::memset(out.data(), 0x33, out.size() * sizeof(_MY_CHANNEL_INFO));
         EXPECT_EQ(c.count, A::ChannelList(h, out.data(), c.max));
         EXPECT_EQ(std::vector<int64_t>{id}, overlay.askedFor);
-        EXPECT_EQ(2, overlay.askedMax);
+        EXPECT_EQ(2u, overlay.askedOptions);  // the other qualities
         for (size_t i = 0; i < c.written.size(); ++i) EXPECT_EQ(c.written[i], out[i].chid) << i;
         // Nothing beyond what was written.
         EXPECT_EQ(0x33, reinterpret_cast<unsigned char*>(&out[c.written.size()])[0]);
