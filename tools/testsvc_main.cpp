@@ -1,17 +1,28 @@
 // zqrx_testsvc: the loopback test service as a program, for hand runs and
 // benchmarks. Prints its port and serves until SIGINT or SIGTERM.
 //
-//   zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind 127.0.0.1|::1]
+//   zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind 127.0.0.1|::1|10.77.X.Y]
 //                [--roles redirect,viewer,caster] [--channel C] [--streams N]
 //                [--no-redirect] [--units K] [--unit-bytes B] [--rate U]
 //                [--web] [--web-port N] [--web-route TARGET FILE]...
+//                [--profile default|fast] [--relay-count N] [--list-max K]
+//                [--counters FILE]
 //
 // --units makes up K units on the channel at the start; --rate keeps adding U
 // units a second, as a broadcaster would, so viewers have something to play.
 // --web also runs the web side (CTestWebService) on the same bind address and
 // prints "web HOST:PORT" on a second line; each --web-route answers the exact
 // target (path and query) with 200 and the file's bytes (implies --web).
+// The web side always serves the parameter document and the service values
+// of --profile (default: the engine's compiled-in values) with --relay-count
+// as the maximum relays per peer; either option implies --web.
+// --bind takes a loopback address or one inside 10.77.0.0/16 (the swarm's
+// network namespaces), nothing else. Peer-list answers carry up to --list-max
+// viewers met (16); the address answers give the address seen. --counters
+// appends, every second, one JSON line of the media record bytes sent on
+// parent links per viewer sid (CTestSvcCountersFile).
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,7 +39,10 @@
 #include <vector>
 
 #include "CTestService.h"
+#include "CTestSvcCountersFile.h"
+#include "CTestSvcSocket.h"
 #include "CTestWebService.h"
+#include "TestSvcProfile.h"
 
 namespace {
 
@@ -36,7 +51,8 @@ void Usage() {
                  "usage: zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind ADDR] [--roles LIST]\n"
                  "                    [--channel C] [--streams N] [--no-redirect] [--units K]\n"
                  "                    [--unit-bytes B] [--rate U] [--web] [--web-port N]\n"
-                 "                    [--web-route TARGET FILE]...\n");
+                 "                    [--web-route TARGET FILE]... [--profile default|fast]\n"
+                 "                    [--relay-count N] [--list-max K] [--counters FILE]\n");
 }
 
 bool ParseRoles(const std::string& s, uint32_t* roles) {
@@ -77,6 +93,12 @@ bool ParseNumber(const char* s, long long lo, long long hi, long long* out) {
     return true;
 }
 
+uint64_t RealtimeUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +107,15 @@ int main(int argc, char** argv) {
     bool web = false;
     long long webPort = 0;
     std::vector<std::pair<std::string, std::string>> webRoutes;  // target, body
+    testsvc::ServiceProfile profile;
+    long long relayCount = profile.maxRelays, listMax = 16;
+    std::string countersPath;
+    // Many viewers each hold a few connections (start, lists, probe, parent link).
+    cfg.maxConnections = 1024;
+    cfg.answerSeenAddress = true;
+    // Viewers are told to join chunks, as the broadcaster's description asks
+    // (the engine's default mode word splits large units).
+    cfg.channel.bropt |= 0x2000;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -117,6 +148,16 @@ int main(int argc, char** argv) {
         } else if (a == "--web-port" && hasValue && ParseNumber(argv[i + 1], 0, 65535, &webPort)) {
             web = true;
             ++i;
+        } else if (a == "--profile" && hasValue && testsvc::ProfileByName(argv[i + 1], &profile)) {
+            web = true;
+            ++i;
+        } else if (a == "--relay-count" && hasValue && ParseNumber(argv[i + 1], 1, 1000, &relayCount)) {
+            web = true;
+            ++i;
+        } else if (a == "--list-max" && hasValue && ParseNumber(argv[i + 1], 0, 1000, &listMax)) {
+            ++i;
+        } else if (a == "--counters" && hasValue && argv[i + 1][0] != '\0') {
+            countersPath = argv[++i];
         } else if (a == "--web-route" && i + 2 < argc) {
             std::string body;
             if (!ReadFile(argv[i + 2], &body)) {
@@ -130,6 +171,24 @@ int main(int argc, char** argv) {
             Usage();
             return 2;
         }
+    }
+
+    profile.maxRelays = int(relayCount);
+    cfg.listKnownViewers = size_t(listMax);
+    {
+        sockaddr_storage probe;
+        socklen_t probeLen;
+        if (!testsvc::CTestSvcSocket::LoopbackAddress(cfg.bindAddress, 0, &probe, &probeLen)) {
+            std::fprintf(stderr, "zqrx_testsvc: --bind %s is neither loopback nor inside 10.77.0.0/16\n",
+                         cfg.bindAddress.c_str());
+            return 2;
+        }
+    }
+    testsvc::CTestSvcCountersFile counters;
+    if (!countersPath.empty() && counters.Open(countersPath) != 0) {
+        std::fprintf(stderr, "zqrx_testsvc: cannot open %s: %s\n", countersPath.c_str(),
+                     std::strerror(counters.Errno()));
+        return 2;
     }
 
     sigset_t set;
@@ -151,6 +210,7 @@ int main(int argc, char** argv) {
     webCfg.port = uint16_t(webPort);
     testsvc::CTestWebService webSvc(webCfg);
     if (web) {
+        testsvc::RouteProfile(webSvc, profile);
         for (const auto& [target, body] : webRoutes) webSvc.Route(target, 200, body);
         r = webSvc.Start();
         if (r != 0) {
@@ -165,10 +225,19 @@ int main(int argc, char** argv) {
     const auto tick = std::chrono::milliseconds(100);
     auto next = std::chrono::steady_clock::now();
     double owed = 0;
+    auto nextCounters = next + std::chrono::seconds(1);
+    bool countersFailed = false;
     for (;;) {
         timespec ts{0, 100 * 1000 * 1000};
         int sig = sigtimedwait(&set, nullptr, &ts);
         if (sig == SIGINT || sig == SIGTERM) break;
+        if (!countersPath.empty() && !countersFailed && std::chrono::steady_clock::now() >= nextCounters) {
+            nextCounters += std::chrono::seconds(1);
+            if (!counters.Write(RealtimeUs(), svc.Viewers())) {
+                countersFailed = true;  // reported once; the service goes on
+                std::fprintf(stderr, "zqrx_testsvc: counters write failed: %s\n", std::strerror(counters.Errno()));
+            }
+        }
         if (rate > 0 && std::chrono::steady_clock::now() >= next) {
             next += tick;
             owed += double(rate) / 10.0;
@@ -177,6 +246,11 @@ int main(int argc, char** argv) {
                 owed -= double(uint32_t(owed));
             }
         }
+    }
+    // A last line with the final figures of the run.
+    if (!countersPath.empty() && !countersFailed && !counters.Write(RealtimeUs(), svc.Viewers())) {
+        countersFailed = true;
+        std::fprintf(stderr, "zqrx_testsvc: counters write failed: %s\n", std::strerror(counters.Errno()));
     }
     webSvc.Stop();
     svc.Stop();
@@ -192,5 +266,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "connections=%llu media units served=%llu bytes=%llu received=%llu\n",
                  (unsigned long long)c.connections, (unsigned long long)c.mediaUnitsServed,
                  (unsigned long long)c.mediaBytesServed, (unsigned long long)c.mediaUnitsReceived);
-    return 0;
+    return countersFailed ? 1 : 0;
 }

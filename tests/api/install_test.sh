@@ -63,9 +63,9 @@ if command -v c++ >/dev/null 2>&1; then
   LD_LIBRARY_PATH="$lib" "$tmp/pc-cxx" || fail "the C++ program with zorvqrx.hpp"
   echo "ok: zorvqrx.hpp"
   # The stand-in streaming program uses the public C headers only.
-  standin=$consumer/../../../tools/standin/zqrx_standin.cpp
+  standin=$consumer/../../../tools/standin
   # shellcheck disable=SC2086
-  c++ -std=c++20 -pedantic-errors -Wall -Wextra -Werror "$standin" -o "$tmp/pc-standin" $flags -pthread ||
+  c++ -std=c++20 -pedantic-errors -Wall -Wextra -Werror "$standin"/*.cpp -o "$tmp/pc-standin" $flags -pthread ||
     fail "the stand-in program does not build against the installed library"
   LD_LIBRARY_PATH="$lib" "$tmp/pc-standin" >/dev/null 2>&1
   [ $? -eq 2 ] || fail "the stand-in program does not run (usage exit code 2 expected)"

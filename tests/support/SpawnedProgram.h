@@ -44,6 +44,11 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     bool Started() const { return pid_ > 0; }
+    // Sends sig to the program while it runs.
+    void Signal(int sig)
+    {
+        if (pid_ > 0) kill(pid_, sig);
+    }
     // The exit status, or -1 when it did not end within ms.
     int Wait(int ms)
     {

@@ -184,6 +184,37 @@ private:
     uint16_t port_ = 0;
 };
 
+// Opens a parent link on `c` for the sub-streams of `mask` from sequence 1:
+// SVC_REQ_EX (QRX sid@0 mask@8 start@12 qtime@20; ZVP sid@0 mask@8 start@12
+// as u32, qtime@16), SVC_RES, SVC_ACK 0. True once acknowledged.
+inline bool OpenParentLink(Conn& c, bool qrx, int64_t chid, int64_t sid, uint32_t mask) {
+    Bytes req(qrx ? 24 : 20, 0);
+    W64(&req[0], uint64_t(sid));
+    W32(&req[8], mask);
+    if (qrx) {
+        W64(&req[12], 1);
+        W32(&req[20], 2);
+    } else {
+        W32(&req[12], 1);
+        W32(&req[16], 2);
+    }
+    Msg m;
+    return c.Send(0x64, 0, chid, req) && c.Recv(&m) && m.type == 0x54 && c.Send(0x55, 0, chid, {0, 0, 0, 0});
+}
+
+// Reads media units (0x36, 0x37) until `max` came or none for timeoutMs;
+// their record bytes are added to *bytes. The count read; -1 on another type.
+inline int ReadUnits(Conn& c, int max, uint64_t* bytes, int timeoutMs = 3000) {
+    Msg m;
+    int n = 0;
+    while (n < max && c.Recv(&m, timeoutMs)) {
+        if (m.type != 0x36 && m.type != 0x37) return -1;
+        *bytes += m.body.size();
+        ++n;
+    }
+    return n;
+}
+
 // Media record, QRX: seq@0 typeSeq@8 attr@16 ts@20 ts2@28 aux@36 n@44
 // payload@48 crc@48+n. ZVP: seq@0 typeSeq@4 attr@8 ts@12 ts2@20 aux@28 n@36
 // payload@40 crc@40+n.

@@ -8,9 +8,15 @@
 //   --gen qrx|zvp        generation (qrx)
 //   --channel ID         broadcast: ask for this id (-1: the server assigns);
 //                        view: the channel to view
-//   --seconds S          how long to broadcast or view (5)
+//   --seconds S          how long to broadcast or view (5); 0: until SIGTERM
+//                        or SIGINT
 //   --fps F              video units per second (30)
 //   --audio-rate R       audio units per second (43)
+//   --video-kbps V       broadcast: video units sized for V kbit/s, a key frame
+//                        four times the size of the others (0: the fixed sizes
+//                        below)
+//   --audio-kbps A       broadcast: audio units sized for A kbit/s (0: 400 bytes)
+//   --keyframe-seconds K broadcast: a key frame every K seconds (0: every 30 units)
 //   --chunked            broadcast: ask for chunks of large video units (the
 //                        engine also chunks when the service's mode asks)
 //   --opmode M           operation-mode word (0)
@@ -18,6 +24,9 @@
 //   --seed N             payload pattern seed (1); both sides must agree
 //   --expect-units N     view: stop after N units
 //   --log-level L        engine log level (0 none; QRX writes zorvqrx_<pid>.log)
+//   --record FILE        view: JSON lines (StandInRecord.h): the open, every
+//                        unit taken, once a second the overlay's figures and
+//                        this process's CPU, memory and interface bytes, the end
 //
 // Broadcast: video units at the frame rate, a key frame every 30 units, some
 // larger than a chunk (10 000 bytes) and one small key frame (2 000 bytes,
@@ -28,10 +37,18 @@
 // one line "standin: ..." that tests read. At the end the program checks
 // that no engine thread is left. Exit code 0 when every check passed (and,
 // viewing, at least one unit came), 1 otherwise, 2 for usage.
+// SIGTERM or SIGINT ends either mode early: the viewer releases its channel
+// (its record ends with reason "release"), the broadcaster closes; the exit
+// code is then 0 when the release or close and the thread check passed (the
+// unit figures are the record's to judge).
 #include <zorvqrx/zorvqrx.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +60,12 @@
 #include <thread>
 #include <vector>
 
+#include "StandInProc.h"
+#include "StandInRecord.h"
+
 namespace {
+
+using standin::CRecordFile;
 
 constexpr uint32_t kVideo = ZORVQRX_MEDIA_VIDEO;
 constexpr uint32_t kAudio = ZORVQRX_MEDIA_AUDIO;
@@ -54,6 +76,11 @@ constexpr uint32_t kSmallKey = 2000;
 constexpr uint32_t kVideoSize = 1500;
 constexpr uint32_t kAudioSize = 400;
 constexpr int kDrainMs = 500;
+constexpr uint32_t kKeyWeight = 4;  // a rated key frame against a plain unit
+// Bytes of a media record besides its payload (QRX 52, ZVP 44): the viewer
+// counts what travelled, as the service counts what it sent.
+constexpr uint32_t kRecordOverheadQrx = 52;
+constexpr uint32_t kRecordOverheadZvp = 44;
 
 struct Options {
     std::string mode;
@@ -71,6 +98,10 @@ struct Options {
     uint32_t seed = 1;
     uint64_t expectUnits = 0;
     int logLevel = 0;
+    uint32_t videoKbps = 0;
+    uint32_t audioKbps = 0;
+    uint32_t keyframeSeconds = 0;
+    std::string record;
 };
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -88,6 +119,7 @@ bool Parse(int argc, char** argv, Options* o)
             return true;
         };
         std::string v;
+        auto u32 = [&v] { return static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)); };
         if (a == "--chunked") {
             o->chunked = true;
         } else if (!next(&v)) {
@@ -104,9 +136,9 @@ bool Parse(int argc, char** argv, Options* o)
         } else if (a == "--seconds") {
             o->seconds = std::strtod(v.c_str(), nullptr);
         } else if (a == "--fps") {
-            o->fps = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            o->fps = u32();
         } else if (a == "--audio-rate") {
-            o->audioRate = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            o->audioRate = u32();
         } else if (a == "--opmode") {
             o->opMode = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 0));
         } else if (a == "--socks5") {
@@ -120,11 +152,53 @@ bool Parse(int argc, char** argv, Options* o)
             o->logLevel = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
         } else if (a == "--expect-units") {
             o->expectUnits = std::strtoull(v.c_str(), nullptr, 10);
+        } else if (a == "--video-kbps") {
+            o->videoKbps = u32();
+        } else if (a == "--audio-kbps") {
+            o->audioKbps = u32();
+        } else if (a == "--keyframe-seconds") {
+            o->keyframeSeconds = u32();
+        } else if (a == "--record") {
+            if (v.empty()) return false;
+            o->record = v;
         } else {
             return false;
         }
     }
-    return !o->host.empty() && o->port != 0 && o->fps > 0 && (o->mode == "broadcast" || o->channel != -1);
+    return !o->host.empty() && o->port != 0 && o->fps > 0 && o->seconds >= 0 &&
+           o->videoKbps <= 200000 && o->audioKbps <= 10000 && (o->mode == "broadcast" || o->channel != -1) &&
+           (o->mode == "view" || o->record.empty());
+}
+
+// ---- SIGTERM and SIGINT ----
+
+// Blocked in every thread (before the engine starts any), taken only by
+// StopAsked: the loops end at their next turn and the program tears down
+// as at the end of its time.
+sigset_t StopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+bool StopAsked()
+{
+    static bool asked = false;
+    if (!asked) {
+        const sigset_t set = StopSignals();
+        const timespec zero{0, 0};
+        asked = sigtimedwait(&set, nullptr, &zero) > 0;
+    }
+    return asked;
+}
+// The run's end on the steady clock; --seconds 0 runs until a signal.
+std::chrono::steady_clock::time_point EndOf(const Options& o)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (o.seconds == 0) return std::chrono::steady_clock::time_point::max();
+    return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.seconds));
 }
 
 // ---- the payload pattern ----
@@ -285,8 +359,10 @@ struct Engine {
     struct Got {
         uint32_t rc = 0;
         uint32_t type = 0;
+        int64_t seq = 0;
         uint64_t number = 0;
         uint32_t attr = 0;
+        int64_t time = 0;  // media time, 100 ns
         std::vector<unsigned char> bytes;
     };
     Got Get(void* h) const
@@ -311,17 +387,63 @@ struct Engine {
         }
         return g;
     }
+    uint32_t RecordOverhead() const { return zvp ? kRecordOverheadZvp : kRecordOverheadQrx; }
+    // The parents' summary "servers/sub-streams" (ASCII; "" without parents).
+    std::string ParentHost(void* h) const
+    {
+        wchar_t buf[128] = {};
+        (void)(zvp ? ZVP_GetParentHost(h, buf, 128) : QRX_GetParentHost(h, buf, 128));
+        std::string s;
+        for (const wchar_t* p = buf; *p != 0; ++p) s += (*p > 0 && *p < 0x80) ? static_cast<char>(*p) : '?';
+        return s;
+    }
+    std::string ChildsStatus() const
+    {
+        std::vector<char> buf(64 * 1024, 0);
+        const auto n = static_cast<uint32_t>(buf.size());
+        (void)(zvp ? ZVP_GetChildsStatusA(buf.data(), n) : QRX_GetChildsStatusA(buf.data(), n));
+        buf.back() = 0;
+        return buf.data();
+    }
+    uint32_t UpBW() const { return zvp ? ZVP_GetPeerUpBW() : QRX_GetPeerUpBW(); }
     template <class U>
     static void Take(const U& u, Got* g)
     {
         g->type = u.type;
+        g->seq = static_cast<int64_t>(u.seq);
         g->number = static_cast<uint64_t>(u.typeSeq);
         g->attr = u.attr;
+        g->time = u.timestamp;
         if (u.payload.data != nullptr) g->bytes.assign(u.payload.data, u.payload.data + u.payload.size);
     }
 };
 
 // ---- broadcast ----
+
+// Unit sizes and key-frame spacing. Without --video-kbps the fixed sizes of
+// the checks (large units, one small key frame) apply.
+struct Shape {
+    uint32_t keyEvery = kKeyEvery;
+    uint32_t videoSize = 0;  // 0: the fixed sizes
+    uint32_t keySize = 0;
+    uint32_t audioSize = kAudioSize;
+};
+Shape ShapeOf(const Options& o)
+{
+    Shape s;
+    constexpr uint32_t kMin = kHeader + 4;
+    if (o.keyframeSeconds > 0) s.keyEvery = std::max<uint32_t>(1, o.keyframeSeconds * o.fps);
+    if (o.videoKbps > 0) {
+        // One key frame weighs kKeyWeight plain ones; the mean stays at the rate.
+        const uint64_t perFrame = uint64_t(o.videoKbps) * 125 / o.fps;
+        const uint64_t plain = perFrame * s.keyEvery / (s.keyEvery + kKeyWeight - 1);
+        s.videoSize = static_cast<uint32_t>(std::max<uint64_t>(kMin, plain));
+        s.keySize = static_cast<uint32_t>(std::max<uint64_t>(kMin, plain * kKeyWeight));
+    }
+    if (o.audioKbps > 0 && o.audioRate > 0)
+        s.audioSize = static_cast<uint32_t>(std::max<uint64_t>(kMin, uint64_t(o.audioKbps) * 125 / o.audioRate));
+    return s;
+}
 
 int Broadcast(const Options& o, const Engine& e)
 {
@@ -357,9 +479,11 @@ int Broadcast(const Options& o, const Engine& e)
     std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::duration<double>(o.seconds);
+    const auto end = EndOf(o);
+    const Shape shape = ShapeOf(o);
+    bool stopped = false;
     const std::chrono::duration<double> videoStep(1.0 / o.fps);
-    const std::chrono::duration<double> audioStep(o.audioRate > 0 ? 1.0 / o.audioRate : o.seconds + 1);
+    const std::chrono::duration<double> audioStep(o.audioRate > 0 ? 1.0 / o.audioRate : 1e9);
     auto nextVideo = start;
     auto nextAudio = start;
     uint32_t videoNo = 0, audioNo = 0, refused = 0;
@@ -368,18 +492,24 @@ int Broadcast(const Options& o, const Engine& e)
     // broadcast (never the first key frame): a viewer that joins late on a
     // loaded machine still sees it.
     const uint32_t frames = static_cast<uint32_t>(o.seconds * o.fps);
-    const uint32_t smallKeyNo = std::max<uint32_t>(1, frames / 2 / kKeyEvery) * kKeyEvery + 1;
+    const uint32_t smallKeyNo = std::max<uint32_t>(1, frames / 2 / shape.keyEvery) * shape.keyEvery + 1;
     while (true) {
         const auto next = std::min(nextVideo, nextAudio);
         if (next >= end) break;
+        if (StopAsked()) {
+            stopped = true;
+            break;
+        }
         std::this_thread::sleep_until(next);
         const bool isVideo = nextVideo <= nextAudio;
         uint32_t rc = 0;
         if (isVideo) {
             ++videoNo;
-            const bool key = (videoNo - 1) % kKeyEvery == 0;
+            const bool key = (videoNo - 1) % shape.keyEvery == 0;
             uint32_t len = kVideoSize;
-            if (videoNo == smallKeyNo) {
+            if (shape.videoSize != 0) {
+                len = key ? shape.keySize : shape.videoSize;
+            } else if (videoNo == smallKeyNo) {
                 len = kSmallKey;
                 ++smallKey;
             } else if (key || videoNo % 7 == 3) {
@@ -392,7 +522,7 @@ int Broadcast(const Options& o, const Engine& e)
             nextVideo += std::chrono::duration_cast<std::chrono::steady_clock::duration>(videoStep);
         } else {
             ++audioNo;
-            auto payload = MakePayload(o.seed, kAudio, audioNo, kAudioSize);
+            auto payload = MakePayload(o.seed, kAudio, audioNo, shape.audioSize);
             const int64_t time = static_cast<int64_t>(audioNo) * 10000000 / std::max<uint32_t>(o.audioRate, 1);
             rc = e.Set(h, kAudio, audioNo, 0, time, payload);
             nextAudio += std::chrono::duration_cast<std::chrono::steady_clock::duration>(audioStep);
@@ -405,15 +535,42 @@ int Broadcast(const Options& o, const Engine& e)
     const uint32_t closeRc = e.Close(h);
     std::printf("standin: mode=broadcast video=%u audio=%u large=%u small_key=%u refused=%u close=0x%08X events=%s\n",
                 videoNo, audioNo, large, smallKey, refused, closeRc, EventsText().c_str());
+    if (stopped) return closeRc == 0 ? 0 : 1;
     return refused == 0 && closeRc == 0 ? 0 : 1;
 }
 
 // ---- view ----
 
+// Once a second: the overlay's figures through the C interface and this
+// process's own costs.
+standin::SecondRecord SampleSecond(const Engine& e, void* h, const std::string& iface)
+{
+    standin::SecondRecord s;
+    s.tUs = standin::RealtimeUs();
+    s.parent = e.ParentHost(h);
+    s.childs = e.ChildsStatus();
+    for (size_t at = s.childs.find("child="); at != std::string::npos; at = s.childs.find("child=", at + 6))
+        ++s.childLinks;
+    s.upBw = e.UpBW();
+    (void)standin::ReadCpuTicks(&s.cpuTicks);
+    s.clkTck = sysconf(_SC_CLK_TCK);
+    (void)standin::ReadRssKb(&s.rssKb);
+    (void)standin::ReadInterfaceBytes(iface, &s.rxBytes, &s.txBytes);
+    return s;
+}
+
 int View(const Options& o, const Engine& e)
 {
+    CRecordFile record;
+    if (!o.record.empty() && !record.Open(o.record)) {
+        std::printf("standin: mode=view error=cannot open %s: %s\n", o.record.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const std::string iface = standin::FirstInterface();
     uint32_t err = 0;
+    const uint64_t acquireUs = standin::RealtimeUs();
     void* h = e.Acquire(o, &err);
+    record.Opened(acquireUs, standin::RealtimeUs(), h == nullptr ? (err != 0 ? err : 0xE0000000u) : 0u);
     if (h == nullptr) {
         std::printf("standin: mode=view error=0x%08X\n", err);
         return 1;
@@ -422,13 +579,24 @@ int View(const Options& o, const Engine& e)
     uint64_t received = 0, gaps = 0, duplicates = 0, corrupt = 0, reassembled = 0, wholeSmallKey = 0, badBits = 0;
     uint64_t bytes = 0;
     std::vector<uint64_t> latencies;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
+    const auto end = EndOf(o);
+    auto nextSecond = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool stopped = false;
     while (std::chrono::steady_clock::now() < end && (o.expectUnits == 0 || received < o.expectUnits)) {
+        if (StopAsked()) {
+            stopped = true;
+            break;
+        }
+        if (record.IsOpen() && std::chrono::steady_clock::now() >= nextSecond) {
+            nextSecond += std::chrono::seconds(1);
+            record.Second(SampleSecond(e, h, iface));
+        }
         Engine::Got g = e.Get(h);
         if (g.rc != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        const uint64_t arrivedUs = standin::RealtimeUs();
         ++received;
         bytes += g.bytes.size();
         uint64_t& prev = last[g.type];
@@ -438,8 +606,21 @@ int View(const Options& o, const Engine& e)
             gaps += g.number - prev - 1;
         if (g.number > prev) prev = g.number;
         uint64_t sent = 0;
-        if (!CheckPayload(o.seed, g.type, static_cast<uint32_t>(g.number), g.bytes.data(),
-                          static_cast<uint32_t>(g.bytes.size()), &sent)) {
+        const bool intact = CheckPayload(o.seed, g.type, static_cast<uint32_t>(g.number), g.bytes.data(),
+                                         static_cast<uint32_t>(g.bytes.size()), &sent);
+        if (record.IsOpen()) {
+            standin::UnitRecord u;
+            u.seq = g.seq;
+            u.video = g.type == kVideo;
+            u.key = (g.attr & ZORVQRX_ATTR_KEY_FRAME) != 0;
+            u.mediaMs = g.time / 10000;
+            u.genUs = intact ? sent : 0;
+            u.arrUs = arrivedUs;
+            u.bytes = g.bytes.size() + e.RecordOverhead();
+            u.ok = intact;
+            record.Unit(u);
+        }
+        if (!intact) {
             ++corrupt;
             continue;
         }
@@ -457,6 +638,7 @@ int View(const Options& o, const Engine& e)
         }
     }
     const uint32_t releaseRc = e.Release(h);
+    record.End(standin::RealtimeUs(), stopped ? "release" : "seconds");
     std::sort(latencies.begin(), latencies.end());
     const uint64_t p50 = latencies.empty() ? 0 : latencies[latencies.size() / 2];
     const uint64_t p99 = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
@@ -471,21 +653,11 @@ int View(const Options& o, const Engine& e)
                 static_cast<unsigned long long>(badBits), static_cast<unsigned long long>(p50),
                 static_cast<unsigned long long>(p99), static_cast<unsigned long long>(maxLat), releaseRc,
                 EventsText().c_str());
-    const bool ok = received > 0 && gaps == 0 && duplicates == 0 && corrupt == 0 && badBits == 0 && releaseRc == 0;
+    if (!record.Good()) std::printf("standin: record write failed\n");
+    if (stopped) return releaseRc == 0 && record.Good() ? 0 : 1;
+    const bool ok = received > 0 && gaps == 0 && duplicates == 0 && corrupt == 0 && badBits == 0 && releaseRc == 0 &&
+                    record.Good();
     return ok ? 0 : 1;
-}
-
-// The threads of this process (Linux: /proc/self/task); -1 when unknown.
-int ThreadCount()
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    int n = -1;
-    while (std::fgets(line, sizeof(line), f) != nullptr)
-        if (std::strncmp(line, "Threads:", 8) == 0) n = static_cast<int>(std::strtol(line + 8, nullptr, 10));
-    std::fclose(f);
-    return n;
 }
 
 }  // namespace
@@ -497,13 +669,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: zqrx_standin broadcast|view --host H --port P [--gen qrx|zvp] [--channel ID] "
                      "[--seconds S] [--fps F] [--audio-rate R] [--chunked] [--opmode M] [--socks5 HOST:PORT] "
-                     "[--seed N] [--expect-units N] [--log-level L]\n");
+                     "[--seed N] [--expect-units N] [--log-level L] [--video-kbps V] [--audio-kbps A] "
+                     "[--keyframe-seconds K] [--record FILE]\n");
         return 2;
     }
     // Threads before the engine starts. A sanitizer starts a thread of its
     // own with the first other thread: one short thread makes it start now.
+    const sigset_t stops = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::thread([] {}).join();
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = standin::ThreadCount();
     const Engine e{o.zvp};
     e.Initialize(o.logLevel, o.opMode);
     if (!o.proxyHost.empty()) e.Proxy(o.proxyHost, o.proxyPort);
@@ -511,7 +686,7 @@ int main(int argc, char** argv)
     const int rc = o.mode == "broadcast" ? Broadcast(o, e) : View(o, e);
     e.Finalize();
     // After the release or close and the finalise no engine thread is left.
-    const int threads = ThreadCount() - threadsBefore;
+    const int threads = standin::ThreadCount() - threadsBefore;
     std::printf("standin: threads_left=%d\n", threads);
     std::fflush(stdout);
     return rc != 0 ? rc : (threads == 0 ? 0 : 1);

@@ -142,6 +142,7 @@ void CTestService::ClearViolations() { ctx_.ledger.ClearViolations(); }
 std::vector<RequestNote> CTestService::Requests() const { return ctx_.ledger.Requests(); }
 std::vector<RequestNote> CTestService::Requests(uint16_t type) const { return ctx_.ledger.Requests(type); }
 Counters CTestService::Stats() const { return ctx_.ledger.Snapshot(); }
+std::vector<CTestSvcViewers::Entry> CTestService::Viewers() const { return ctx_.viewers.Snapshot(); }
 
 bool CTestService::WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -38,7 +38,8 @@ public:
     CTestService& operator=(const CTestService&) = delete;
 
     // Binds the loopback address and starts accepting. 0, or
-    // kErrInvalidArgument for an address that is not loopback, or a socket code.
+    // kErrInvalidArgument for an address that is neither loopback nor in
+    // 10.77.0.0/16 (CTestSvcSocket::LoopbackAddress), or a socket code.
     MoxResult Start();
     // Ends every connection and joins every thread; returns promptly.
     void Stop();
@@ -65,6 +66,8 @@ public:
     std::vector<RequestNote> Requests() const;
     std::vector<RequestNote> Requests(uint16_t type) const;
     Counters Stats() const;
+    // The viewers met so far, with the bytes sent to each on parent links.
+    std::vector<CTestSvcViewers::Entry> Viewers() const;
 
     // Polls `pred` on the monotonic clock until it holds or the time is up.
     static bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);

@@ -216,6 +216,7 @@ bool CTestSvcParentLink::SendNextUnit(bool* sent) {
     }
     if (!link_.Send(u.type, 0, chid_, u.record)) return false;
     ctx.ledger.CountServedUnit(u.record.size());
+    ctx.viewers.CountSent(sid_, u.record.size());
     ++served_;
     *sent = true;
     return true;

@@ -2,6 +2,7 @@
 
 #include "CTestSvcParentLink.h"
 #include "CTestSvcProbe.h"
+#include "CTestSvcSocket.h"
 #include "CTestSvcUplink.h"
 #include "TestSvcAnswers.h"
 #include "TestSvcOrders.h"
@@ -105,9 +106,13 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
         CTestSvcUplink(link_, step, in, note).Run();
         return false;
     }
+    const std::string seen = CTestSvcSocket::IPv4Text(link_.peer());
+    if (type == msg::kPeerNotifyEx || type == msg::kPeerNotify) ctx_.viewers.Seen(field("sid"), seen);
+    if (type == msg::kViewerStopEx || type == msg::kViewerStop) ctx_.viewers.Stopped(field("sid"));
     if (type == msg::kViewerStopEx || type == msg::kViewerStop || type == msg::kPeerNotify) {
         return true;  // no answer; the client closes
     }
+    const bool giveSeen = ctx_.cfg.answerSeenAddress && !seen.empty();
     // One request, one answer: a scripted order replaces the answer.
     if (step.action != Action::Default) {
         OrderOutcome o = SendOrder(link_, step, in.h.chid, UseExForm(step, true));
@@ -118,7 +123,7 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
         if (in.h.chid != -1) link_.Violation("address query with channel id " + std::to_string(in.h.chid));
         return Reply(msg::kIpInfoRes, -1,
                      answers::IpInfoRes(uint32_t(field("options")), ctx_.cfg.ispCode, ctx_.cfg.ispName,
-                                        ctx_.cfg.extIpv4, ctx_.cfg.extIpv6));
+                                        giveSeen ? seen : ctx_.cfg.extIpv4, ctx_.cfg.extIpv6));
     case msg::kListReqEx:
     case msg::kListReq: {
         int64_t first = 0, last = 0;
@@ -127,6 +132,10 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
         auto peers = ctx_.cfg.peers;
         for (auto& p : peers)
             if (p.port == 0) p.port = ctx_.port;
+        if (ctx_.cfg.listKnownViewers > 0) {
+            auto met = ctx_.viewers.Pick(chid, field("sid"), ctx_.cfg.listKnownViewers);
+            peers.insert(peers.end(), met.begin(), met.end());
+        }
         return Reply(ex ? msg::kListResEx : msg::kListRes, chid,
                      answers::ListRes(ctx_.cfg.gen, ex, first, last, peers, ctx_.cfg.listAttributePresent,
                                       ctx_.cfg.listAttribute));
@@ -137,7 +146,8 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
         return Reply(msg::kConvRes, chid, answers::I64(field("value") + ctx_.cfg.convOffset));
     case msg::kPeerNotifyEx:
         return Reply(msg::kPeerInfo, chid,
-                     answers::PeerInfo(ctx_.cfg.peerInfoOption, ctx_.cfg.peerInfoIpv4, ctx_.cfg.peerInfoIpv6));
+                     answers::PeerInfo(ctx_.cfg.peerInfoOption, giveSeen ? seen : ctx_.cfg.peerInfoIpv4,
+                                       ctx_.cfg.peerInfoIpv6));
     case msg::kChannelListReqEx:
     case msg::kChannelListReq: {
         const bool ex = UseExForm(step, type == msg::kChannelListReqEx);
@@ -221,6 +231,9 @@ bool CTestSvcSession::ViewerStart(const CTestSvcLink::In& in, const Step& step, 
     }
     const int n = ctx_.relay.SubStreams(chid);
     const int64_t sid = ctx_.nextSid.fetch_add(1);
+    const auto port = note.fields.find("port");
+    ctx_.viewers.Started(sid, chid, CTestSvcSocket::IPv4Text(link_.peer()),
+                         port == note.fields.end() ? uint16_t(0) : uint16_t(port->second));
     RequestNote given = note;
     given.fields["givenSid"] = sid;
     given.fields["givenSubStreams"] = n;

@@ -103,8 +103,8 @@ int CTestSvcSocket::ConnectLoopback(const sockaddr_storage& peer, uint16_t port,
     socklen_t len;
     if (to.ss_family == AF_INET) {
         auto* a = reinterpret_cast<sockaddr_in*>(&to);
-        // Only ever back to the loopback peer that asked.
-        if ((ntohl(a->sin_addr.s_addr) >> 24) != 127) return -1;
+        // Only ever back to the local peer that asked.
+        if (!LocalTestIPv4(ntohl(a->sin_addr.s_addr))) return -1;
         a->sin_port = htons(port);
         len = sizeof(sockaddr_in);
     } else if (to.ss_family == AF_INET6) {
@@ -137,6 +137,17 @@ int CTestSvcSocket::ConnectLoopback(const sockaddr_storage& peer, uint16_t port,
     return fd;
 }
 
+bool CTestSvcSocket::LocalTestIPv4(uint32_t hostOrder) {
+    return (hostOrder >> 24) == 127 || (hostOrder >> 16) == 0x0A4D;  // 127/8, 10.77/16
+}
+
+std::string CTestSvcSocket::IPv4Text(const sockaddr_storage& addr) {
+    if (addr.ss_family != AF_INET) return "";
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    return inet_ntop(AF_INET, &a->sin_addr, text, sizeof text) ? std::string(text) : std::string();
+}
+
 bool CTestSvcSocket::Pause(int stopFd, uint32_t ms) {
     if (ms == 0) return true;
     pollfd p{stopFd, POLLIN, 0};
@@ -154,7 +165,7 @@ bool CTestSvcSocket::LoopbackAddress(const std::string& host, uint16_t port, soc
     std::memset(addr, 0, sizeof *addr);
     auto* a4 = reinterpret_cast<sockaddr_in*>(addr);
     if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-        if ((ntohl(a4->sin_addr.s_addr) >> 24) != 127) return false;
+        if (!LocalTestIPv4(ntohl(a4->sin_addr.s_addr))) return false;
         a4->sin_family = AF_INET;
         a4->sin_port = htons(port);
         *len = sizeof(sockaddr_in);

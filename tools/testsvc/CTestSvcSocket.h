@@ -34,11 +34,18 @@ public:
     void Close();
 
     // Connects to a loopback address (the family and address of `peer`) on
-    // `port`. Returns the descriptor or -1.
+    // `port`; also to the swarm's test net 10.77.0.0/16. Returns the
+    // descriptor or -1.
     static int ConnectLoopback(const sockaddr_storage& peer, uint16_t port, int timeoutMs, int stopFd);
-    // Fills `addr` for a loopback bind address (127.0.0.0/8 or ::1); false
-    // for anything else: the service never listens beyond this machine.
+    // Fills `addr` for a loopback bind address (127.0.0.0/8 or ::1) or one of
+    // the swarm's test net 10.77.0.0/16 (addresses only inside network
+    // namespaces that the swarm made); false for anything else: the service
+    // never listens beyond this machine.
     static bool LoopbackAddress(const std::string& host, uint16_t port, sockaddr_storage* addr, socklen_t* len);
+    // True for 127.0.0.0/8 and 10.77.0.0/16 (host order).
+    static bool LocalTestIPv4(uint32_t hostOrder);
+    // The IPv4 text of an address, "" for another family.
+    static std::string IPv4Text(const sockaddr_storage& addr);
     // Sleeps up to ms; false when Stop interrupted it.
     static bool Pause(int stopFd, uint32_t ms);
 

@@ -46,7 +46,7 @@ public:
     CTestWebService& operator=(const CTestWebService&) = delete;
 
     // Binds the loopback address and starts serving. 0 (also when already
-    // running), kErrInvalidArgument for an address that is not loopback, or a
+    // running), kErrInvalidArgument for an address outside loopback and 10.77.0.0/16, or a
     // socket code (kSockCreate/kSockBind/kSockListen + errno).
     MoxResult Start();
     // Ends scripted delays and slow bodies, closes every connection (also a

@@ -1,5 +1,5 @@
 // What every connection of one service shares: its settings, ledger, channels,
-// script, stop descriptor and port.
+// viewers met, script, stop descriptor and port.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include "CTestSvcLedger.h"
 #include "CTestSvcRelay.h"
 #include "CTestSvcScript.h"
+#include "CTestSvcViewers.h"
 #include "TestSvcTypes.h"
 
 namespace testsvc {
@@ -20,6 +21,7 @@ struct TestSvcContext {
     CTestSvcLedger ledger;
     CTestSvcRelay relay;
     CTestSvcScript script;
+    CTestSvcViewers viewers;
     int stopFd = -1;
     uint16_t port = 0;
     std::atomic<int64_t> nextSid;

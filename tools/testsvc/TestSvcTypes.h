@@ -147,7 +147,7 @@ struct ChannelListEntry {
 
 struct ServiceConfig {
     Generation gen = Generation::QRX;
-    std::string bindAddress = "127.0.0.1";  // loopback only: 127.0.0.0/8 or ::1
+    std::string bindAddress = "127.0.0.1";  // 127.0.0.0/8, ::1 or 10.77.0.0/16 only
     uint16_t port = 0;                      // 0: an ephemeral port
     uint32_t roles = kRoleAll;
 
@@ -158,6 +158,12 @@ struct ServiceConfig {
     std::vector<PeerTarget> redirectTargets;  // empty: the service itself
     ChannelDesc channel;
     std::vector<PeerTarget> peers;            // peer-list entries (neighbour servers: attribute 0x10)
+    // Peer-list answers add up to this many viewers of the channel that the
+    // service has met (address seen, listening port from their start).
+    size_t listKnownViewers = 0;
+    // PEER_INFO and the ISP answer give the IPv4 address seen on the
+    // connection instead of peerInfoIpv4 / extIpv4.
+    bool answerSeenAddress = false;
     // Channel ids under which a neighbour-server entry sends viewers here, or
     // one broadcast carried under two ids: parent links asking for the key
     // are served the units of the value, and peer-list and info answers give

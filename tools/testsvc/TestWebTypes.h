@@ -73,7 +73,7 @@ struct WebRequest {
 };
 
 struct WebServiceConfig {
-    std::string bindAddress = "127.0.0.1";   // a loopback address: 127.x.y.z or ::1
+    std::string bindAddress = "127.0.0.1";   // 127.x.y.z, ::1 or 10.77.x.y
     uint16_t port = 0;                       // 0: an ephemeral port
     size_t maxRecords = 4096;                // kept records; more are counted as dropped
     size_t maxBodyBytes = size_t(16) << 20;  // kept body bytes per request

@@ -1,0 +1,52 @@
+// Every value the agent would otherwise compile in: the hosts of the four
+// deployments and of the service's other endpoints, the XOR key of downloaded
+// documents, the machine-wide semaphore key, program paths and the limits of
+// the parameter download. Defaults are the service's values; a user or a test
+// overrides them from a file named by ONDRIVA_SETTINGS (one "key=value" a line,
+// '#' starts a comment).
+//
+// Settings() is filled on first use (defaults, then that file) and is meant to
+// be changed only before the agent's threads start; afterwards it is read-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CAgentSettings {
+public:
+    static constexpr const char* kFileVariable = "ONDRIVA_SETTINGS";
+    static constexpr size_t kMaxFileBytes = 64 * 1024;
+
+    std::string hostProduction = "cdn.ondriva.vemlo.com";
+    std::string hostCbt = "cbt-cdn.ondriva.vemlo.com";
+    std::string hostSandbox = "sandbox-cdn.ondriva.vemlo.com";
+    std::string hostDev = "sandbox-cdn.ondriva.vemlo.com";
+    uint8_t xorKey[16] = {0x5A, 0x3C, 0xA7, 0x19, 0xE2, 0x4B, 0x90, 0x6D,
+                          0x1F, 0xC8, 0x73, 0xB5, 0x2E, 0x84, 0xD1, 0x07};
+    uint32_t semaphoreKey = 0x4F4E4456;
+    std::string styleSheetUrl = "https://static.ondriva.vemlo.com/ondriva/css/list.css";
+    std::string webLogHost = "weblog.ondriva.vemlo.com";
+    std::string noticeHost = "www.ondriva.vemlo.com";
+    std::string appcastHost = "cdn.ondriva.vemlo.com";
+    std::string downloadHost = "download.ondriva.vemlo.com";
+    // Empty: the directory of the running program.
+    std::string resourceDir;
+    // Appended as it stands (not normalised) to the resource directory.
+    std::string streamerSuffix = "/../libexec/ondriva/ZorvRtmp";
+    // Largest inflated size of a downloaded document.
+    uint32_t maxInflateBytes = 4 * 1024 * 1024;
+    // Largest downloaded (encoded) document.
+    uint32_t maxDownloadBytes = 1024 * 1024;
+    int paramTimeoutSec = 5;
+
+    // Applies one "key=value" line; blank and comment lines are accepted.
+    // false for an unknown key or a bad value (the setting keeps its value).
+    bool ApplyLine(const std::string& line);
+    // Applies a whole file. 0, or -1 when it cannot be read, is larger than
+    // kMaxFileBytes or has a refused line (the good lines are applied).
+    int LoadFile(const char* path);
+
+    // The process-wide settings.
+    static CAgentSettings& Settings();
+};

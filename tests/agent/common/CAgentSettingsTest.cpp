@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "CAgentSettings.h"
+
+namespace {
+
+std::string WriteTemp(const std::string& text)
+{
+    char path[] = "/tmp/ondriva-settings-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    return path;
+}
+
+TEST(CAgentSettingsTest, FileOverridesDefaultsAndRefusesBadLines)
+{
+    const std::string path = WriteTemp(
+        "# test hosts\n"
+        "host.production = 127.0.0.1:1\n"
+        "host.dev=127.0.0.1:2\n"
+        "xor_key=000102030405060708090a0b0c0d0e0f\n"
+        "semaphore_key=0x1234\n"
+        "param_timeout_s=1\n"
+        "max_inflate_bytes=1000\n"
+        "streamer_suffix=/x/../y\n"
+        "\n"
+        "unknown=1\n"
+        "xor_key=00\n"
+        "param_timeout_s=-1\n");
+    CAgentSettings s;
+    const CAgentSettings defaults;
+    EXPECT_EQ(s.LoadFile(path.c_str()), -1) << "three refused lines";
+    EXPECT_EQ(s.hostProduction, "127.0.0.1:1");
+    EXPECT_EQ(s.hostDev, "127.0.0.1:2");
+    EXPECT_EQ(s.hostSandbox, defaults.hostSandbox);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(s.xorKey[i], i);
+    EXPECT_EQ(s.semaphoreKey, 0x1234u);
+    EXPECT_EQ(s.paramTimeoutSec, 1);
+    EXPECT_EQ(s.maxInflateBytes, 1000u);
+    EXPECT_EQ(s.streamerSuffix, "/x/../y");
+    unlink(path.c_str());
+}
+
+TEST(CAgentSettingsTest, MissingOrOversizedFileIsRefused)
+{
+    CAgentSettings s;
+    EXPECT_EQ(s.LoadFile("/nonexistent/ondriva.conf"), -1);
+    EXPECT_EQ(s.LoadFile(nullptr), -1);
+    const std::string path = WriteTemp(std::string(CAgentSettings::kMaxFileBytes + 1, '#'));
+    EXPECT_EQ(s.LoadFile(path.c_str()), -1);
+    unlink(path.c_str());
+}
+
+TEST(CAgentSettingsTest, ProcessSettingsReadTheNamedFile)
+{
+    const std::string path = WriteTemp("weblog_host=127.0.0.1:9\n");
+    setenv(CAgentSettings::kFileVariable, path.c_str(), 1);
+    EXPECT_EQ(CAgentSettings::Settings().webLogHost, "127.0.0.1:9");
+    unlink(path.c_str());
+}
+
+}  // namespace

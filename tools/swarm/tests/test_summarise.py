@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""The summariser on small hand-made runs: a 10 fps video stream with a key
+frame every 10 units (media time = seq * 100 ms), generated from G0 on, each
+unit arriving 50 ms after its generation unless a case says otherwise."""
+import atexit
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import summarise  # noqa: E402
+
+G0 = 1_700_000_000_000_000
+S = 1_000_000
+UNIT = 1000                 # bytes per unit
+N_UNITS = 200               # 20 s of stream
+
+
+def scratch():
+    d = tempfile.mkdtemp(prefix="zsw-test-")
+    atexit.register(shutil.rmtree, d, True)
+    return d
+
+
+def gen(seq):
+    return G0 + seq * 100_000
+
+
+def unit(seq, arr=None, ok=1):
+    return {"ev": "unit", "seq": seq, "type": "v", "key": int(seq % 10 == 0), "mt": seq * 100,
+            "gen_us": gen(seq), "arr_us": gen(seq) + 50_000 if arr is None else arr, "bytes": UNIT, "ok": ok}
+
+
+def sec(t, child_links=0, rss_kb=50_000, cpu=0, tx=0, rx=0):
+    return {"ev": "sec", "t_us": t, "parent": "4/8", "childs": "", "child_links": child_links, "upbw": 0,
+            "cpu_ticks": cpu, "clk_tck": 100, "rss_kb": rss_kb, "rx_bytes": rx, "tx_bytes": tx}
+
+
+def viewer(first=0, last=N_UNITS - 1, skip=(), late=(), dup=(), bad=(), acquire=None, end=True, secs=()):
+    recs = [{"ev": "open", "acquire_us": gen(first) - 450_000 if acquire is None else acquire,
+             "opened_us": gen(first) - 400_000, "result": 0}]
+    for s in range(first, last + 1):
+        if s in skip:
+            continue
+        recs.append(unit(s, arr=gen(s) + 2_050_000 if s in late else None, ok=0 if s in bad else 1))
+        if s in dup:
+            recs.append(unit(s))
+    recs.extend(secs)
+    if end:
+        recs.append({"ev": "end", "t_us": gen(last) + 100_000, "reason": "release"})
+    return recs
+
+
+class RunDir:
+    """A run directory written the way tools/swarm/run writes it."""
+
+    def __init__(self, viewers, counters=None, idle=0.5, kills=(), window=(G0, G0 + 20 * S), raw=None):
+        d = self.path = scratch()
+        os.mkdir(os.path.join(d, "viewers"))
+        with open(os.path.join(d, "meta.env"), "w") as f:
+            f.write(f"scenario=flash\nprofile=fast\nseed=1\nsteady_start_us={window[0]}\n"
+                    f"steady_end_us={window[1]}\nrun_end_us={G0 + 20 * S}\nbuffer_s=1\n")
+        with open(os.path.join(d, "scenario.conf"), "w") as f:
+            f.write("viewers=2\n")
+        for name, recs in viewers.items():
+            with open(os.path.join(d, "viewers", name + ".jsonl"), "w") as f:
+                f.writelines(json.dumps(r) + "\n" for r in recs)
+                if raw and name in raw:
+                    f.write(raw[name])
+        if counters is not None:
+            with open(os.path.join(d, "counters.jsonl"), "w") as f:
+                f.writelines(json.dumps({"t_us": t, "sent": sent, "addr": {k: "10.77.1." + k for k in sent}}) + "\n"
+                             for t, sent in counters)
+        with open(os.path.join(d, "procstat.txt"), "w") as f:
+            # 1000 ticks in all, idle * 1000 of them idle
+            f.write(f"{G0} cpu 0 0 0 0 0 0 0 0\n")
+            f.write(f"{G0 + 20 * S} cpu {int(1000 * (1 - idle))} 0 0 {int(1000 * idle)} 0 0 0 0\n")
+        with open(os.path.join(d, "kills.txt"), "w") as f:
+            f.writelines(k + ".jsonl\n" for k in kills)
+
+    def run(self):
+        return summarise.Run(self.path)
+
+    def figures(self):
+        return summarise.summarise_run(self.run())
+
+
+NO_SERVER = [(G0 - S, {}), (G0 + 30 * S, {})]
+
+
+class Continuity(unittest.TestCase):
+    # Due units run from the first key frame to the viewer's end less the
+    # 5 s tail: t0 = key arrival + 1 s, so due(seq) = G0 + 1.05 s + seq/10 s.
+    CASES = [
+        # name, viewer, on time, due, stalls, stall seconds
+        ("clean", viewer(), 140, 140, 0, 0.0),
+        ("stall from a late unit", viewer(late={50}), 139, 140, 1, 1.0),
+        ("late unit", viewer(late={50, 51}), 138, 140, 1, 1.1),
+        ("missing unit", viewer(skip={50}), 139, 140, 1, 0.1),
+        ("duplicate", viewer(dup={50}), 140, 140, 0, 0.0),
+        # joins at seq 95: counted from its key frame at 100
+        ("late joiner", viewer(first=95), 40, 40, 0, 0.0),
+        # leaves after seq 79: due until 3 s after G0
+        ("early leaver", viewer(last=79), 20, 20, 0, 0.0),
+    ]
+
+    def test_cases(self):
+        # The other viewer makes the service know every sequence, so a unit
+        # missing at one viewer still counts as due there.
+        for name, v, on, due, stalls, stall_s in self.CASES:
+            with self.subTest(name):
+                run = RunDir({"v01-0": v, "v02-0": viewer()}, NO_SERVER).run()
+                clock = summarise.media_clock(run.viewers)
+                got_on, got_due, got_stalls = summarise.continuity(run.viewers[0], clock, 1.0, run.end_us)
+                self.assertEqual((got_on, got_due, len(got_stalls)), (on, due, stalls))
+                self.assertAlmostEqual(sum(b - a for a, b in got_stalls) / S, stall_s, places=3)
+
+    def test_pooled_and_tenth_percentile(self):
+        f = RunDir({"v01-0": viewer(late=set(range(20, 34))), "v02-0": viewer()}, NO_SERVER).figures()
+        self.assertAlmostEqual(f["continuity"], (126 + 140) / 280)
+        self.assertAlmostEqual(f["continuity_p10_viewer"], 126 / 140)
+        self.assertEqual(f["stalls"], 1)
+
+
+class Share(unittest.TestCase):
+    def test_each_unit_once_and_per_viewer(self):
+        # Window 5..15 s: 100 units = 100 000 bytes per viewer; the service
+        # sent 30 000 to v01 and 0 to v02 inside it. v01's duplicates must
+        # not raise what it delivered.
+        counters = [(G0, {"1": 5000}), (G0 + 5 * S, {"1": 10000}), (G0 + 15 * S - 1, {"1": 40000}),
+                    (G0 + 20 * S, {"1": 90000})]
+        f = RunDir({"v01-0": viewer(dup={60, 61}), "v02-0": viewer()}, counters,
+                   window=(G0 + 5 * S, G0 + 15 * S)).figures()
+        self.assertAlmostEqual(f["p2p_share"], 1 - 30000 / 200000)
+        self.assertAlmostEqual(f["p2p_share_per_viewer"]["10.77.1.1"], 0.7)
+        self.assertAlmostEqual(f["p2p_share_per_viewer"]["10.77.1.2"], 1.0)
+        self.assertEqual(f["duplicates"], 2)
+        self.assertEqual([w[0] for w in f["p2p_share_per_10s"]], [0.0])
+
+
+class Startup(unittest.TestCase):
+    def test_parts_and_gap_before_buffer(self):
+        # Acquire 0.5 s before the key frame at seq 0 arrives; ready when the
+        # unit 1 s of media later (seq 10) is in: 1.5 s. A gap inside that
+        # second pushes it to the next key frame (seq 20 completes: 2.5 s).
+        run = RunDir({"v01-0": viewer(), "v02-0": viewer(skip={5})}, NO_SERVER).run()
+        got = [summarise.startup(v, 1.0, summarise.media_clock(run.viewers)) for v in run.viewers]
+        self.assertAlmostEqual(got[0][0], 1.5)
+        self.assertAlmostEqual(got[0][1], 0.05)    # open returned
+        self.assertAlmostEqual(got[0][2], 0.5)     # first unit
+        self.assertAlmostEqual(got[0][3], 0.5)     # first key frame
+        self.assertAlmostEqual(got[1][0], 2.5)
+
+    def test_numbers_no_viewer_got_are_no_gap(self):
+        # The chunks of a large unit take sequence numbers of their own.
+        run = RunDir({"v01-0": viewer(skip={2, 3}), "v02-0": viewer(skip={2, 3})}, NO_SERVER).run()
+        clock = summarise.media_clock(run.viewers)
+        self.assertAlmostEqual(summarise.startup(run.viewers[0], 1.0, clock)[0], 1.5)
+        self.assertEqual(summarise.continuity(run.viewers[0], clock, 1.0, run.end_us)[:2], (138, 138))
+
+    def test_no_key_frame_means_no_startup(self):
+        run = RunDir({"v01-0": viewer(first=1, last=9)}, NO_SERVER).run()
+        self.assertIsNone(summarise.startup(run.viewers[0], 1.0, summarise.media_clock(run.viewers)))
+
+
+class BadRecords(unittest.TestCase):
+    def test_missing_counters_file_names_it(self):
+        d = RunDir({"v01-0": viewer()}, counters=None)
+        with self.assertRaisesRegex(summarise.RecordError, "counters.jsonl: missing"):
+            d.run()
+        self.assertEqual(summarise.main(["summarise.py", "check", d.path]), 3)
+
+    def test_truncated_record_line_names_file_and_line(self):
+        cases = [
+            ("cut without line end", '{"ev":"unit","seq":3', r"v01-0.jsonl:\d+: truncated record line"),
+            ("cut inside, line end", '{"ev":"unit","seq":3\n', r"v01-0.jsonl:\d+: truncated or malformed"),
+            ("key missing", '{"ev":"unit","seq":3}\n', r"v01-0.jsonl: record unit lacks"),
+        ]
+        for name, raw, pattern in cases:
+            with self.subTest(name):
+                d = RunDir({"v01-0": viewer(end=False)}, NO_SERVER, raw={"v01-0": raw})
+                with self.assertRaisesRegex(summarise.RecordError, pattern):
+                    d.run()
+                out = scratch()
+                self.assertEqual(summarise.main(["summarise.py", "summary", out, d.path]), 3)
+                self.assertFalse(os.path.exists(os.path.join(out, "summary.json")))
+
+    def test_viewer_killed_on_purpose_may_end_mid_line(self):
+        d = RunDir({"v01-0": viewer(end=False), "v02-0": viewer()}, NO_SERVER,
+                   kills={"v01-0"}, raw={"v01-0": '{"ev":"unit","se'})
+        f = d.figures()
+        self.assertEqual(f["died"], [])
+        self.assertTrue(f["valid"])
+
+
+class Validity(unittest.TestCase):
+    def test_check_flags_broken_runs(self):
+        served = [(G0, {"1": 0}), (G0 + 20 * S, {"1": 150 * UNIT})]
+        cases = [
+            ("sound", {"v01-0": viewer(), "v02-0": viewer()}, served, [], ""),
+            ("a viewer got nothing", {"v01-0": viewer(), "v02-0": viewer(first=5, last=4)}, served, [],
+             "received nothing: v02-0"),
+            ("corrupt unit", {"v01-0": viewer(bad={7}), "v02-0": viewer()}, served, [], "1 corrupt"),
+            ("duplicated unit", {"v01-0": viewer(dup={7}), "v02-0": viewer()}, served, [], "1 duplicated"),
+            ("crash", {"v01-0": viewer(end=False), "v02-0": viewer()}, served, [], "died: v01-0"),
+            ("planned kill", {"v01-0": viewer(end=False), "v02-0": viewer()}, served, ["v01-0"], ""),
+            ("nothing from peers", {"v01-0": viewer(), "v02-0": viewer()},
+             [(G0, {"1": 0}), (G0 + 20 * S, {"1": 2 * N_UNITS * UNIT})], [], "no unit at all came from a peer"),
+        ]
+        for name, vs, counters, kills, why in cases:
+            with self.subTest(name):
+                got = "; ".join(summarise.broken(RunDir(vs, counters, kills=kills).run()))
+                if why:
+                    self.assertIn(why, got)
+                else:
+                    self.assertEqual(got, "")
+
+    def test_invalid_runs_stay_out_of_medians(self):
+        good = RunDir({"v01-0": viewer(), "v02-0": viewer()}, NO_SERVER)
+        busy = RunDir({"v01-0": viewer(late={50}), "v02-0": viewer()}, NO_SERVER, idle=0.1)
+        died = RunDir({"v01-0": viewer(late={50}), "v02-0": viewer(end=False)}, NO_SERVER)
+        out = scratch()
+        doc = summarise.summary(out, [good.path, busy.path, died.path])
+        self.assertEqual([r["valid"] for r in doc["runs"]], [True, False, False])
+        self.assertEqual(doc["valid_runs"], 1)
+        self.assertEqual(doc["median"]["continuity"], {"median": 1.0, "min": 1.0, "max": 1.0})
+        self.assertTrue(os.path.isfile(os.path.join(out, "share.tsv")))
+
+
+class Table(unittest.TestCase):
+    def test_latest_summary_per_scenario_and_profile_default_first(self):
+        results = scratch()
+        runs = [("2026-01-01-flash-default", "default", "1", viewer(late={50})),
+                ("2026-02-01-flash-default", "default", "1", viewer()),
+                ("2026-02-01-flash-fast", "fast", "0", viewer())]
+        for name, profile, comparable, v in runs:
+            d = RunDir({"v01-0": v, "v02-0": viewer()}, NO_SERVER)
+            with open(os.path.join(d.path, "meta.env"), "a") as f:
+                f.write(f"profile={profile}\ncomparable={comparable}\nnproc=2\ndate={name[:10]}\n")
+            summarise.summary(os.path.join(results, name), [d.path])
+        rows = summarise.table(results).split("\n")[2:]
+        self.assertEqual(len(rows), 2)
+        self.assertRegex(rows[0], r"^\| flash \| default \| 2026-02-01 \| 2 \|.*\| 1\.0000 \|")
+        self.assertRegex(rows[1], r"^\| flash \| fast \| 2026-02-01 \| 2 \(not comparable\) \|")
+
+
+class RelayCost(unittest.TestCase):
+    def test_cpu_per_gbit_and_memory_per_child_link(self):
+        # 4 s of CPU for 2 Gbit sent while relaying; 1.5 MiB more per link;
+        # the server served half the sub-streams.
+        secs = [sec(G0 + i * S, child_links=i, rss_kb=50_000 + 1536 * i, cpu=100 * i, tx=62_500_000 * i)
+                for i in range(5)]
+        f = RunDir({"v01-0": viewer(secs=secs)}, NO_SERVER).figures()
+        self.assertAlmostEqual(f["cpu_s_per_relayed_gbit"], 4 / 2)
+        self.assertAlmostEqual(f["mib_per_child_link"], 1.5)
+        self.assertAlmostEqual(f["server_substream_share_avg"], 0.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
