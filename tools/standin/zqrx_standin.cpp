@@ -24,6 +24,10 @@
 //   --seed N             payload pattern seed (1); both sides must agree
 //   --expect-units N     view: stop after N units
 //   --log-level L        engine log level (0 none; QRX writes zorvqrx_<pid>.log)
+//   --services           start the engine's services (periodic tasks with the
+//                        bandwidth estimate, overlay manager, UPnP), as a
+//                        program of the service does; off, a viewer never
+//                        learns its uplink and takes no children
 //   --record FILE        view: JSON lines (StandInRecord.h): the open, every
 //                        unit taken, once a second the overlay's figures and
 //                        this process's CPU, memory and interface bytes, the end
@@ -98,6 +102,7 @@ struct Options {
     uint32_t seed = 1;
     uint64_t expectUnits = 0;
     int logLevel = 0;
+    bool services = false;
     uint32_t videoKbps = 0;
     uint32_t audioKbps = 0;
     uint32_t keyframeSeconds = 0;
@@ -122,6 +127,8 @@ bool Parse(int argc, char** argv, Options* o)
         auto u32 = [&v] { return static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)); };
         if (a == "--chunked") {
             o->chunked = true;
+        } else if (a == "--services") {
+            o->services = true;
         } else if (!next(&v)) {
             return false;
         } else if (a == "--gen") {
@@ -286,11 +293,11 @@ std::string EventsText()
 
 struct Engine {
     bool zvp;
-    void Initialize(int logLevel, uint32_t opMode) const
+    void Initialize(int logLevel, uint32_t opMode, bool services) const
     {
         // The log belongs to the QRX side: it is opened there for both.
-        (void)QRX_InitializeEx(logLevel, nullptr, zvp ? 0 : opMode, false);
-        if (zvp) (void)ZVP_InitializeEx(logLevel, nullptr, opMode, false);
+        (void)QRX_InitializeEx(logLevel, nullptr, zvp ? 0 : opMode, services);
+        if (zvp) (void)ZVP_InitializeEx(logLevel, nullptr, opMode, services);
     }
     void Finalize() const
     {
@@ -669,7 +676,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: zqrx_standin broadcast|view --host H --port P [--gen qrx|zvp] [--channel ID] "
                      "[--seconds S] [--fps F] [--audio-rate R] [--chunked] [--opmode M] [--socks5 HOST:PORT] "
-                     "[--seed N] [--expect-units N] [--log-level L] [--video-kbps V] [--audio-kbps A] "
+                     "[--seed N] [--expect-units N] [--log-level L] [--services] [--video-kbps V] [--audio-kbps A] "
                      "[--keyframe-seconds K] [--record FILE]\n");
         return 2;
     }
@@ -680,7 +687,7 @@ int main(int argc, char** argv)
     std::thread([] {}).join();
     const int threadsBefore = standin::ThreadCount();
     const Engine e{o.zvp};
-    e.Initialize(o.logLevel, o.opMode);
+    e.Initialize(o.logLevel, o.opMode, o.services);
     if (!o.proxyHost.empty()) e.Proxy(o.proxyHost, o.proxyPort);
     e.PointServices(o.host, o.port);
     const int rc = o.mode == "broadcast" ? Broadcast(o, e) : View(o, e);

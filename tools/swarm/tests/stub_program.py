@@ -7,8 +7,8 @@ viewer connects through the namespaces' bridge and writes --record lines.
 Nothing comes from peers, so a complete run is judged broken.
 
 Options it understands (others are ignored): --bind --counters --profile
---relay-count --list-max --web; view --host --port --record; broadcast
---video-kbps --audio-kbps --keyframe-seconds. SWARM_STUB_FAIL=service
+--relay-count --list-max --web; view --host --port --record --services;
+broadcast --video-kbps --audio-kbps --keyframe-seconds. SWARM_STUB_FAIL=service
 makes the service exit at once."""
 import json
 import os
