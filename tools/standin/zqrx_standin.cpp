@@ -685,15 +685,26 @@ int main(int argc, char** argv)
     const sigset_t stops = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::thread([] {}).join();
-    const int threadsBefore = standin::ThreadCount();
+    // A joined thread is counted a moment longer, until the kernel has
+    // reaped it: the lowest count over 50 ms is the settled one.
+    int threadsBefore = standin::ThreadCount();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threadsBefore = std::min(threadsBefore, standin::ThreadCount());
+    }
     const Engine e{o.zvp};
     e.Initialize(o.logLevel, o.opMode, o.services);
     if (!o.proxyHost.empty()) e.Proxy(o.proxyHost, o.proxyPort);
     e.PointServices(o.host, o.port);
     const int rc = o.mode == "broadcast" ? Broadcast(o, e) : View(o, e);
     e.Finalize();
-    // After the release or close and the finalise no engine thread is left.
-    const int threads = standin::ThreadCount() - threadsBefore;
+    // After the release or close and the finalise no engine thread is left;
+    // threads just joined may be counted for a moment longer.
+    int threads = standin::ThreadCount() - threadsBefore;
+    for (int i = 0; i < 100 && threads > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        threads = standin::ThreadCount() - threadsBefore;
+    }
     std::printf("standin: threads_left=%d\n", threads);
     std::fflush(stdout);
     return rc != 0 ? rc : (threads == 0 ? 0 : 1);
