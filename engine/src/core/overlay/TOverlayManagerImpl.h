@@ -129,11 +129,21 @@ public:
         OVM_LOG(MOX_LOG_INFO, "end[0x%08X]", rc);
         return rc;
     }
+    // Sets the stop event and joins the thread once it has left (bounded), so
+    // finalise leaves no thread behind; one still busy after the bound is
+    // joined by the next Start or the destructor.
     void Stop() override
     {
         OVM_LOG(MOX_LOG_INFO, "start");
+        std::unique_lock<std::mutex> g(lifeLock_);
         stopping_.store(true);
         stopEvent_.Set();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+            if (WaitThreadGone(g, kOldThreadWaitMs))
+                thread_.join();
+            else
+                OVM_LOG(MOX_LOG_EOPR, "!!! thread still alive !!!");
+        }
         OVM_LOG(MOX_LOG_INFO, "end");
     }
     // Whether the manager thread runs (tests, diagnostics).
