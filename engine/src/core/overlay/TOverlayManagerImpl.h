@@ -44,6 +44,7 @@
 #include "CMoxEvent.h"
 #include "CStdStr.h"
 #include "MoxResult.h"
+#include "core/channel/CReleaseSleep.h"
 #include "core/channel/ChannelEvents.h"
 #include "core/overlay/COverlayRules.h"
 #include "core/overlay/COverlayTick.h"
@@ -457,7 +458,7 @@ private:
         for (auto& ch : gone) {
             OVM_LOG(MOX_LOG_INFO, "remove(ch=%lld/%lld/%lld)", Id(*ch), Parent(*ch), Root(*ch));
             ch->Close();
-            CEngineClock::SleepMs(kClosePauseMs);
+            CReleaseSleep::Sleep(kClosePauseMs);
         }
     }
 
