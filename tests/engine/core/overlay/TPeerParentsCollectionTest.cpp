@@ -369,8 +369,9 @@ TYPED_TEST(ParentsTest, ResurrectionDropsNeighbourServersAndKeepsTheOwnServer)
     EXPECT_FALSE(this->rig_.ch->IsResurrected());
     EXPECT_TRUE(p.FindParent(S));
     EXPECT_TRUE(p.FindParent(A));
-    // Dropped, not discarded by a race: it leaves the pool too.
-    EXPECT_TRUE(this->rig_.pool->WasRemoved(N));
+    // Dropped, not discarded by a race: it leaves the pool too, once the
+    // collector has let go of the list (the removal runs outside its lock).
+    EXPECT_TRUE(CTestService::WaitUntil([&] { return this->rig_.pool->WasRemoved(N); }, 3000));
 }
 
 // The child side's question: is the node that asks to be served one of my parents?
@@ -473,7 +474,8 @@ TYPED_TEST(ParentsTest, FiveFreshCandidatesRaceOnThreeLinksAndOneWins)
             return !p.FindParent(this->d_.rec) && !p.FindParent(this->b_.rec);
         },
         3000));
-    EXPECT_TRUE(this->rig_.pool->WasRemoved(this->b_.rec));
+    // A collection by the monitor removes from the pool after the list.
+    EXPECT_TRUE(CTestService::WaitUntil([&] { return this->rig_.pool->WasRemoved(this->b_.rec); }, 3000));
     EXPECT_FALSE(this->rig_.pool->WasRemoved(this->d_.rec));
     EXPECT_FALSE(this->rig_.pool->WasRemoved(this->c_.rec));
     for (Node* n : {&this->server_, &this->b_, &this->c_, &this->d_}) this->ExpectNoViolations(*n);
