@@ -62,7 +62,7 @@ bool CAgentSettings::ApplyLine(const std::string& rawLine)
         {"style_sheet_url", &CAgentSettings::styleSheetUrl},  {"weblog_host", &CAgentSettings::webLogHost},
         {"notice_host", &CAgentSettings::noticeHost},         {"appcast_host", &CAgentSettings::appcastHost},
         {"download_host", &CAgentSettings::downloadHost},     {"resource_dir", &CAgentSettings::resourceDir},
-        {"streamer_suffix", &CAgentSettings::streamerSuffix},
+        {"streamer_suffix", &CAgentSettings::streamerSuffix}, {"http_helper_path", &CAgentSettings::httpHelperPath},
     };
     for (const TextKey& t : texts) {
         if (key == t.name) {
@@ -72,7 +72,14 @@ bool CAgentSettings::ApplyLine(const std::string& rawLine)
     }
     uint64_t n = 0;
     if (key == "xor_key") return ParseKey(value, xorKey);
-    if (key == "semaphore_key" && ParseUnsigned(value, UINT32_MAX, &n)) {
+    if (key == "alive_word") {
+        if (value.size() != 3 || !isalpha(static_cast<unsigned char>(value[0])) ||
+            !isalpha(static_cast<unsigned char>(value[1])) || !isalpha(static_cast<unsigned char>(value[2])))
+            return false;
+        aliveWord = value;
+        return true;
+    }
+    if (key == "semaphore_key" && ParseUnsigned(value, INT32_MAX, &n) && n > 0) {
         semaphoreKey = static_cast<uint32_t>(n);
         return true;
     }

@@ -24,7 +24,12 @@ public:
     std::string hostDev = "sandbox-cdn.ondriva.vemlo.com";
     uint8_t xorKey[16] = {0x5A, 0x3C, 0xA7, 0x19, 0xE2, 0x4B, 0x90, 0x6D,
                           0x1F, 0xC8, 0x73, 0xB5, 0x2E, 0x84, 0xD1, 0x07};
-    uint32_t semaphoreKey = 0x4F4E4456;
+    // The streaming helper's machine-wide semaphore, a decimal name for
+    // CMoxNamedMutex (so 1 to INT_MAX).
+    uint32_t semaphoreKey = 39279182;
+    // The helper's answer to the status probe: three ASCII letters, compared
+    // without regard to case; the helper program holds the same word.
+    std::string aliveWord = "yes";
     std::string styleSheetUrl = "https://static.ondriva.vemlo.com/ondriva/css/list.css";
     std::string webLogHost = "weblog.ondriva.vemlo.com";
     std::string noticeHost = "www.ondriva.vemlo.com";
@@ -34,6 +39,8 @@ public:
     std::string resourceDir;
     // Appended as it stands (not normalised) to the resource directory.
     std::string streamerSuffix = "/../libexec/ondriva/ZorvRtmp";
+    // The HTTP streaming helper's program; empty: none, nothing is started.
+    std::string httpHelperPath;
     // Largest inflated size of a downloaded document.
     uint32_t maxInflateBytes = 4 * 1024 * 1024;
     // Largest downloaded (encoded) document.

@@ -48,6 +48,26 @@ TEST(CAgentSettingsTest, FileOverridesDefaultsAndRefusesBadLines)
     unlink(path.c_str());
 }
 
+TEST(CAgentSettingsTest, HelperSettingsTakeOnlyUsableValues)
+{
+    CAgentSettings s;
+    EXPECT_EQ(s.semaphoreKey, 39279182u);
+    EXPECT_EQ(s.aliveWord.size(), 3u);
+    EXPECT_TRUE(s.httpHelperPath.empty());
+    EXPECT_TRUE(s.ApplyLine("http_helper_path=/opt/h/bin/helper"));
+    EXPECT_EQ(s.httpHelperPath, "/opt/h/bin/helper");
+    EXPECT_TRUE(s.ApplyLine("alive_word=Abc"));
+    EXPECT_EQ(s.aliveWord, "Abc");
+    // The semaphore key is a decimal name of a System V key: 1 to INT_MAX.
+    EXPECT_TRUE(s.ApplyLine("semaphore_key=2147483647"));
+    EXPECT_EQ(s.semaphoreKey, 2147483647u);
+    for (const char* bad : {"alive_word=ab", "alive_word=abcd", "alive_word=a1c", "alive_word=", "semaphore_key=0",
+                            "semaphore_key=2147483648"})
+        EXPECT_FALSE(s.ApplyLine(bad)) << bad;
+    EXPECT_EQ(s.aliveWord, "Abc");
+    EXPECT_EQ(s.semaphoreKey, 2147483647u);
+}
+
 TEST(CAgentSettingsTest, MissingOrOversizedFileIsRefused)
 {
     CAgentSettings s;

@@ -1,0 +1,247 @@
+#include "CMiniWebServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "CAgentSettings.h"
+#include "CMiniWebDispatch.h"
+#include "CMiniWebGate.h"
+#include "CMiniWebPolicy.h"
+#include "CMiniWebRequest.h"
+#include "CSALog.h"
+
+namespace {
+
+// The connection's memory pool holds the request line and headers; our own
+// limits are checked well inside it.
+constexpr size_t kPoolBytes = 32 * 1024;
+constexpr int kBacklog = 16;
+
+const char* TypeName(uint32_t code)
+{
+    switch (code) {
+        case MINIWEB_TYPE_HTML:
+            return "text/html; charset=utf-8";
+        case MINIWEB_TYPE_XML:
+            return "text/xml";
+        case MINIWEB_TYPE_GIF:
+            return "image/gif";
+        default:
+            return "application/octet-stream";
+    }
+}
+
+struct HeadTally {
+    int hostCount = 0;
+    size_t bytes = 0;
+};
+
+MHD_Result TallyHeader(void* cls, MHD_ValueKind, const char* key, const char* value)
+{
+    auto* tally = static_cast<HeadTally*>(cls);
+    const size_t keyBytes = key != nullptr ? strlen(key) : 0;
+    const size_t valueBytes = value != nullptr ? strlen(value) : 0;
+    tally->bytes += keyBytes + valueBytes + 4;  // ": " and CRLF
+    if (key != nullptr && strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) ++tally->hostCount;
+    return MHD_YES;
+}
+
+MHD_Result QueueEmpty(MHD_Connection* connection, unsigned status)
+{
+    MHD_Response* response = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
+    if (response == nullptr) return MHD_NO;
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+}  // namespace
+
+struct CMiniWebServer::Glue {
+    // Called with the request line: the raw target becomes the request's record.
+    static void* Begin(void*, const char* uri, MHD_Connection*)
+    {
+        return new (std::nothrow) CMiniWebRequest(uri);
+    }
+
+    static void End(void*, MHD_Connection*, void** requestCls, MHD_RequestTerminationCode)
+    {
+        delete static_cast<CMiniWebRequest*>(*requestCls);
+        *requestCls = nullptr;
+    }
+
+    // Targets stay as they came: handlers read their own escapes.
+    static size_t KeepRaw(void*, MHD_Connection*, char* text) { return strlen(text); }
+
+    static MHD_Result Access(void* cls, MHD_Connection* connection, const char*, const char* method,
+                             const char*, const char* upload, size_t* uploadSize, void** requestCls)
+    {
+        auto* self = static_cast<CMiniWebServer*>(cls);
+        auto* request = static_cast<CMiniWebRequest*>(*requestCls);
+        if (request == nullptr) return MHD_NO;
+        if (!request->headChecked) {
+            request->headChecked = true;
+            const unsigned refusal = CheckHead(self, connection, method, *request);
+            return refusal != 0 ? QueueEmpty(connection, refusal) : MHD_YES;
+        }
+        if (*uploadSize != 0) {
+            // A body without a length that passes the limit: no answer, the
+            // connection is closed.
+            if (!request->Append(upload, *uploadSize)) return MHD_NO;
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        return Answer(self, connection, *request);
+    }
+
+    static unsigned CheckHead(CMiniWebServer* self, MHD_Connection* connection, const char* method,
+                              const CMiniWebRequest& request)
+    {
+        HeadTally tally;
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &TallyHeader, &tally);
+        CMiniWebGate::Request head{};
+        head.method = method;
+        head.targetBytes = request.Target().size();
+        head.hostCount = tally.hostCount;
+        head.host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        head.headerBytes = tally.bytes;
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (length != nullptr) {
+            head.hasLength = true;
+            head.length = strtoull(length, nullptr, 10);
+        }
+        return static_cast<unsigned>(CMiniWebGate::Check(head, self->port_));
+    }
+
+    static MHD_Result Answer(CMiniWebServer* self, MHD_Connection* connection, const CMiniWebRequest& request)
+    {
+        auto header = [connection](const char* name) {
+            return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+        };
+        MiniWebConnection posted{request.HasBody() ? request.Body().c_str() : nullptr, request.Body().size()};
+        UrlHandlerParam param{};
+        param.connection = &posted;
+        param.output = self->output_.data();
+        param.outputCapacity = static_cast<uint32_t>(self->output_.size());
+        param.host = header(MHD_HTTP_HEADER_HOST);
+        param.origin = header(MHD_HTTP_HEADER_ORIGIN);
+        param.secFetchSite = header("Sec-Fetch-Site");
+        param.secFetchMode = header("Sec-Fetch-Mode");
+        param.secFetchDest = header("Sec-Fetch-Dest");
+        param.secFetchUser = header("Sec-Fetch-User");
+        const CMiniWebDispatch::Result result = CMiniWebDispatch::Run(self->table_, request.Target().c_str(), param);
+        if (result.status != 200) return QueueEmpty(connection, static_cast<unsigned>(result.status));
+
+        MHD_Response* response =
+            MHD_create_response_from_buffer(result.length, self->output_.data(), MHD_RESPMEM_MUST_COPY);
+        if (response == nullptr) return MHD_NO;
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, TypeName(result.contentType));
+        if (result.contentType == MINIWEB_TYPE_HTML)
+            MHD_add_response_header(response, "Content-Security-Policy", self->policy_.c_str());
+        const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+};
+
+int CMiniWebServer::Serve(uint16_t port, const UrlHandler* table, const Options& options)
+{
+    if (table == nullptr) return -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return 0;
+    }
+    uint16_t bound = 0;
+    const int fd = OpenListener(port, &bound);
+    if (fd < 0) return -fd;
+
+    table_ = table;
+    port_ = bound;
+    policy_ = CMiniWebPolicy::ForStyleSheet(CAgentSettings::Settings().styleSheetUrl);
+    output_.assign(kMiniWebOutputCapacity, '\0');
+    // One internal thread polls every connection and runs every handler.
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Glue::Access, this,  //
+        MHD_OPTION_LISTEN_SOCKET, MHD_socket(fd),                                              //
+        MHD_OPTION_URI_LOG_CALLBACK, &Glue::Begin, this,                                       //
+        MHD_OPTION_NOTIFY_COMPLETED, &Glue::End, this,                                         //
+        MHD_OPTION_UNESCAPE_CALLBACK, &Glue::KeepRaw, this,                                    //
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kPoolBytes,                                        //
+        MHD_OPTION_CONNECTION_LIMIT, kMiniWebMaxConnections,                                   //
+        MHD_OPTION_CONNECTION_TIMEOUT, options.idleSeconds,                                    //
+        MHD_OPTION_END);
+    if (daemon == nullptr) {
+        // The library may already have closed the socket it was given; a
+        // descriptor closed twice could be another thread's by now.
+        SA_LOGA(1, "error:start the local server on 127.0.0.1:%u", static_cast<unsigned>(bound));
+        return EIO;
+    }
+    SA_LOGA(3, "local server on 127.0.0.1:%u", static_cast<unsigned>(bound));
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    serving_ = bound;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return stop_; });
+    serving_ = 0;
+    lock.unlock();
+    // Waits for the polling thread, and so for a handler that still runs.
+    MHD_stop_daemon(daemon);
+    return 0;
+}
+
+int CMiniWebServer::OpenListener(uint16_t port, uint16_t* bound)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        const int error = errno;
+        SA_LOGA(1, "error[%d]:local server socket", error);
+        return -error;
+    }
+    // A restart may find the port's old connections in TIME_WAIT; a port with
+    // a listener stays refused all the same.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, kBacklog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        close(fd);
+        SA_LOGA(1, "error[%d]:local server on 127.0.0.1:%u", error, static_cast<unsigned>(port));
+        return -error;
+    }
+    *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+void CMiniWebServer::Stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+}
+
+void CMiniWebServer::Rearm()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+}
+
+uint16_t CMiniWebServer::BoundPort(unsigned waitMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return serving_ != 0 || stop_; });
+    return serving_;
+}

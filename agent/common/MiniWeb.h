@@ -1,0 +1,101 @@
+// MiniWeb: the agent's small local HTTP server, on libmicrohttpd. The caller
+// gives a table of URL prefixes and handler functions; every request whose
+// path begins with "/" and a prefix of the table is answered by that row's
+// handler, anything else gets 404. No file is ever served.
+//
+// miniweb_Start blocks until miniweb_Stop. The server listens on 127.0.0.1
+// only, at the port of "-p <port>" in the argument vector ("-p 0": a free
+// port, see miniweb_BoundPort). The log level, the wide text and the
+// authentication flag are accepted and not used.
+//
+// Handlers run one at a time, all on the server's one polling thread, so that
+// they can share state without locks. Requests are refused before any handler
+// sees them when:
+//   - the Host header is not exactly "127.0.0.1:<port>" or "localhost:<port>"
+//     (none, or more than one, included): 403;
+//   - the method is not GET, HEAD or POST: 405 (a CORS preflight included;
+//     no answer ever carries a CORS header);
+//   - the request target passes kMiniWebMaxTargetBytes: 414;
+//   - the header block passes kMiniWebMaxHeaderBytes: 431;
+//   - the posted body passes kMiniWebMaxBodyBytes: 413 (a body without a
+//     length that grows past it has its connection closed).
+// A connection silent for kMiniWebIdleSeconds is closed; at most
+// kMiniWebMaxConnections are open at a time.
+//
+// A handler answers by writing at most outputCapacity bytes at output,
+// setting outputLength and contentType and returning MINIWEB_ANSWER: 200 with
+// the content type of its code (1 "text/html; charset=utf-8", 3 "text/xml",
+// 7 "image/gif"). HTML answers carry a Content-Security-Policy that allows no
+// script, style only from the style-sheet host and no framing. Any other
+// result is 404 with an empty body; a length past the capacity is 500.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int MINIWEB_ANSWER = 0x20000;
+
+constexpr uint32_t MINIWEB_TYPE_HTML = 1;
+constexpr uint32_t MINIWEB_TYPE_XML = 3;
+constexpr uint32_t MINIWEB_TYPE_GIF = 7;
+
+constexpr size_t kMiniWebMaxTargetBytes = 8 * 1024;
+constexpr size_t kMiniWebMaxHeaderBytes = 8 * 1024;
+constexpr size_t kMiniWebMaxBodyBytes = 64 * 1024;
+constexpr unsigned kMiniWebIdleSeconds = 15;
+constexpr unsigned kMiniWebMaxConnections = 32;
+// The largest answer (the monitor page) plus a terminating zero.
+constexpr uint32_t kMiniWebOutputCapacity = 1024 * 1024 + 1;
+
+// The request's connection: what it posted.
+struct MiniWebConnection {
+    const char* body;  // NUL-terminated; null when the request carried none
+    size_t bodyLength;
+};
+
+// One request as a handler sees it. The server owns every pointer.
+struct UrlHandlerParam {
+    // The raw request target after "/" and the matched prefix (not unescaped,
+    // query included); NUL-terminated.
+    const char* request;
+    MiniWebConnection* connection;
+    char* output;
+    uint32_t outputLength;
+    uint32_t outputCapacity;
+    uint32_t contentType;
+    // Header values, null when absent.
+    const char* host;
+    const char* origin;
+    const char* secFetchSite;
+    const char* secFetchMode;
+    const char* secFetchDest;
+    const char* secFetchUser;
+};
+
+typedef int (*UrlHandlerFunc)(UrlHandlerParam* param);
+
+// A row of the handler table; the table ends with a row of zeros.
+struct UrlHandler {
+    const char* prefix;
+    UrlHandlerFunc handler;
+    void* reserved;  // 0
+};
+
+// Serves until miniweb_Stop. 0 after a stop; -1 for a bad argument vector
+// (no "-p" with a port from 0 to 65535) or table; else the errno of the
+// listening socket (EADDRINUSE: the port is taken) or of the server's start.
+// Returns at once when a stop came before.
+int miniweb_Start(int argc, char** argv, int logLevel, wchar_t* wideText, int authFlag, const UrlHandler* table);
+
+// Makes a running miniweb_Start return, or the next one return at once: the
+// stop stays until miniweb_Rearm. Never waits; the running miniweb_Start
+// returns once the handler of the moment (if any) has returned. Always 0.
+int miniweb_Stop();
+
+// Clears a stop, so that a later miniweb_Start serves again (a server that
+// is restarted within one process, as in the tests).
+void miniweb_Rearm();
+
+// The port that the running server listens on, waiting up to waitMs for it to
+// come up; 0 when none serves.
+uint16_t miniweb_BoundPort(unsigned waitMs);

@@ -1,0 +1,89 @@
+// The local control server's handler table on arbitrary request texts and
+// bodies, through the same dispatch the server uses, with output buffers of
+// every size: an answer never passes the capacity, the fixed answers are
+// exact, and "rtc/offer" hands on exactly its text, once. The refusal checks
+// run on the same bytes as a Host value.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CMiniWebDispatch.h"
+#include "CMiniWebGate.h"
+#include "CSALog.h"
+#include "IWebRtcService.h"
+#include "MiniWeb.h"
+#include "UrlHandlers.h"
+
+namespace {
+
+class CCountingService : public IWebRtcService {
+public:
+    void Request(const std::string& text) override
+    {
+        ++count;
+        last = text;
+    }
+    bool GetStatus(std::string&) override { return false; }
+    void Stop() override {}
+    int count = 0;
+    std::string last;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static CCountingService* const service = [] {
+        g_saLog->setLevel(0);
+        auto* s = new CCountingService();
+        IWebRtcService::Install(s);
+        return s;
+    }();
+    if (size < 2) return 0;
+    // First byte: the row; second: the capacity (small ones, or the server's).
+    const size_t rowCount = sizeof(urlHandlerList) / sizeof(urlHandlerList[0]) - 1;
+    const size_t row = data[0] % (rowCount + 1);
+    const uint32_t capacity = data[1] == 0xFF ? kMiniWebOutputCapacity : data[1];
+    const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
+    const size_t split = rest.find('\n');
+    const std::string text = rest.substr(0, split == std::string::npos ? rest.size() : split);
+    const std::string body = split == std::string::npos ? std::string() : rest.substr(split + 1);
+    if (text.find('\0') != std::string::npos) return 0;
+
+    const std::string target = "/" + std::string(row < rowCount ? urlHandlerList[row].prefix : "") + text;
+    // Exactly the capacity: a write past it is caught by the address sanitizer.
+    std::unique_ptr<char[]> output(new char[capacity == 0 ? 1 : capacity]);
+    MiniWebConnection posted{body.c_str(), body.size()};
+    UrlHandlerParam param{};
+    param.connection = &posted;
+    param.output = output.get();
+    param.outputCapacity = capacity;
+    const int offersBefore = service->count;
+    const CMiniWebDispatch::Result r = CMiniWebDispatch::Run(urlHandlerList, target.c_str(), param);
+    if (r.status != 200 && r.status != 404) __builtin_trap();
+    if (r.status == 200 && r.length > capacity) __builtin_trap();
+
+    const UrlHandler* hit = CMiniWebDispatch::Find(urlHandlerList, target.c_str() + 1);
+    const bool offer = hit != nullptr && hit->handler == uhRtcOffer;
+    if (service->count != offersBefore + (offer ? 1 : 0)) __builtin_trap();
+    if (offer && service->last != target.substr(1 + strlen(hit->prefix))) __builtin_trap();
+    if (r.status == 200) {
+        const bool gif = hit->handler == uhRtcCheck || hit->handler == uhRtcOffer;
+        if (gif && (r.length != kBlankGifBytes || memcmp(output.get(), kBlankGif, kBlankGifBytes) != 0))
+            __builtin_trap();
+        if (hit->handler == uhCrossDomain &&
+            (r.length != kCrossDomainPolicyBytes || memcmp(output.get(), kCrossDomainPolicy, r.length) != 0))
+            __builtin_trap();
+    }
+
+    CMiniWebGate::Request head{};
+    head.method = "GET";
+    head.targetBytes = target.size();
+    head.hostCount = 1;
+    head.host = text.c_str();
+    const int refusal = CMiniWebGate::Check(head, static_cast<uint16_t>(data[1] * 257));
+    if (refusal != 0 && refusal != 403 && refusal != 414) __builtin_trap();
+    return 0;
+}
