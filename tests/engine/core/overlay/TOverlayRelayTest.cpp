@@ -16,6 +16,9 @@
 #include "engine/core/channel/RelayNodesRig.h"
 #include "engine/core/services/EngineTestClock.h"
 #include "core/overlay/TOverlayManagerImpl.h"
+#include "CQRXOverlayManager.h"
+#include "mox/CZVPOverlayManager.h"
+#include "zorvqrx/zorvqrx_engine.h"
 
 namespace {
 
@@ -102,6 +105,37 @@ TYPED_TEST(OverlayRelay, RemoveByRootAndRemoveAllCloseAtOnce)
     ASSERT_NE(nullptr, this->OpenRelay(mgr, chid));
     mgr.RemoveAll();
     EXPECT_EQ(0, mgr.RelayCount());
+}
+
+// The engine's own manager, through the C interface's initialise and
+// finalise of each generation.
+template <class G>
+struct EngineOfGeneration;
+template <>
+struct EngineOfGeneration<QRXGeneration> {
+    static uint32_t Initialize() { return QRX_InitializeEx(0, nullptr, 0, false); }
+    static void Finalize() { QRX_Finalize(); }
+    static CQRXOverlayManager& Manager() { return CQRXOverlayManager::Instance(); }
+};
+template <>
+struct EngineOfGeneration<ZVPGeneration> {
+    static uint32_t Initialize() { return ZVP_InitializeEx(0, nullptr, 0, false); }
+    static void Finalize() { ZVP_Finalize(); }
+    static CZVPOverlayManager& Manager() { return CZVPOverlayManager::Instance(); }
+};
+
+TYPED_TEST(OverlayRelay, FinaliseClosesEveryRelayChannel)
+{
+    using Engine = EngineOfGeneration<typename TestFixture::G>;
+    const int64_t chid = this->StartBroadcast(10);
+    ASSERT_GT(chid, 0) << spawned::ReadAll(this->castOut_);
+    ASSERT_EQ(0u, Engine::Initialize());
+    auto& mgr = Engine::Manager();
+    ASSERT_NE(nullptr, this->OpenRelay(mgr, chid));
+    ASSERT_EQ(1, mgr.RelayCount());
+    Engine::Finalize();
+    EXPECT_EQ(0, mgr.RelayCount());
+    EXPECT_EQ(nullptr, mgr.Find(chid));
 }
 
 // The farm check over a registered viewer whose server lists two qualities
