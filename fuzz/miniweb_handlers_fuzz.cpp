@@ -12,6 +12,7 @@
 #include "CMiniWebDispatch.h"
 #include "CMiniWebGate.h"
 #include "CSALog.h"
+#include "HandlerFuzzInput.h"
 #include "IWebRtcService.h"
 #include "MiniWeb.h"
 #include "UrlHandlers.h"
@@ -41,18 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         IWebRtcService::Install(s);
         return s;
     }();
-    if (size < 2) return 0;
-    // First byte: the row; second: the capacity (small ones, or the server's).
+    HandlerFuzzInput in;
+    if (!in.Read(data, size)) return 0;
+    // The selector picks the row.
     const size_t rowCount = sizeof(urlHandlerList) / sizeof(urlHandlerList[0]) - 1;
-    const size_t row = data[0] % (rowCount + 1);
-    const uint32_t capacity = data[1] == 0xFF ? kMiniWebOutputCapacity : data[1];
-    const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
-    const size_t split = rest.find('\n');
-    const std::string text = rest.substr(0, split == std::string::npos ? rest.size() : split);
-    const std::string body = split == std::string::npos ? std::string() : rest.substr(split + 1);
-    if (text.find('\0') != std::string::npos) return 0;
+    const size_t row = in.selector % (rowCount + 1);
+    const uint32_t capacity = in.capacity;
+    const std::string& text = in.text;
+    const std::string& body = in.body;
 
+    // "agent/" drives the streaming-helper controller: its own target fakes it.
+    if (row < rowCount && urlHandlerList[row].handler == uhAgent) return 0;
     const std::string target = "/" + std::string(row < rowCount ? urlHandlerList[row].prefix : "") + text;
+    const UrlHandler* hit = CMiniWebDispatch::Find(urlHandlerList, target.c_str() + 1);
+    if (hit != nullptr && hit->handler == uhAgent) return 0;
     // Exactly the capacity: a write past it is caught by the address sanitizer.
     std::unique_ptr<char[]> output(new char[capacity == 0 ? 1 : capacity]);
     MiniWebConnection posted{body.c_str(), body.size()};
@@ -65,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (r.status != 200 && r.status != 404) __builtin_trap();
     if (r.status == 200 && r.length > capacity) __builtin_trap();
 
-    const UrlHandler* hit = CMiniWebDispatch::Find(urlHandlerList, target.c_str() + 1);
     const bool offer = hit != nullptr && hit->handler == uhRtcOffer;
     if (service->count != offersBefore + (offer ? 1 : 0)) __builtin_trap();
     if (offer && service->last != target.substr(1 + strlen(hit->prefix))) __builtin_trap();

@@ -12,7 +12,9 @@ CMiniWebDispatch::Result CMiniWebDispatch::Run(const UrlHandler* table, const ch
     const UrlHandler* row = Find(table, path);
     if (row == nullptr) return notFound;
     param.request = path + strlen(row->prefix);
-    if (row->handler(&param) != MINIWEB_ANSWER) return notFound;
+    const int result = row->handler(&param);
+    if (result == MINIWEB_FORBIDDEN) return Result{403, 0, 0};
+    if (result != MINIWEB_ANSWER) return notFound;
     if (param.outputLength > param.outputCapacity) return Result{500, 0, 0};
     return Result{200, param.contentType, param.outputLength};
 }

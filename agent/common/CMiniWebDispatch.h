@@ -11,7 +11,7 @@
 class CMiniWebDispatch {
 public:
     struct Result {
-        int status;            // 200, 404, or 500 for a length past the capacity
+        int status;            // 200, 403, 404, or 500 for a length past the capacity
         uint32_t contentType;  // the handler's code (200 only)
         uint32_t length;       // answer bytes at param.output (200 only)
     };

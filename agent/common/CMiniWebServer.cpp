@@ -43,6 +43,7 @@ const char* TypeName(uint32_t code)
 struct HeadTally {
     int hostCount = 0;
     size_t bytes = 0;
+    bool secFetch = false;
 };
 
 MHD_Result TallyHeader(void* cls, MHD_ValueKind, const char* key, const char* value)
@@ -52,6 +53,7 @@ MHD_Result TallyHeader(void* cls, MHD_ValueKind, const char* key, const char* va
     const size_t valueBytes = value != nullptr ? strlen(value) : 0;
     tally->bytes += keyBytes + valueBytes + 4;  // ": " and CRLF
     if (key != nullptr && strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) ++tally->hostCount;
+    if (key != nullptr && strncasecmp(key, "Sec-Fetch-", 10) == 0) tally->secFetch = true;
     return MHD_YES;
 }
 
@@ -138,6 +140,9 @@ struct CMiniWebServer::Glue {
         param.secFetchMode = header("Sec-Fetch-Mode");
         param.secFetchDest = header("Sec-Fetch-Dest");
         param.secFetchUser = header("Sec-Fetch-User");
+        HeadTally tally;
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &TallyHeader, &tally);
+        param.secFetchAny = tally.secFetch;
         const CMiniWebDispatch::Result result = CMiniWebDispatch::Run(self->table_, request.Target().c_str(), param);
         if (result.status != 200) return QueueEmpty(connection, static_cast<unsigned>(result.status));
 

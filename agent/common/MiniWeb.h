@@ -26,14 +26,16 @@
 // setting outputLength and contentType and returning MINIWEB_ANSWER: 200 with
 // the content type of its code (1 "text/html; charset=utf-8", 3 "text/xml",
 // 7 "image/gif"). HTML answers carry a Content-Security-Policy that allows no
-// script, style only from the style-sheet host and no framing. Any other
-// result is 404 with an empty body; a length past the capacity is 500.
+// script, style only from the style-sheet host and no framing. A handler that
+// refuses the request returns MINIWEB_FORBIDDEN: 403 with an empty body. Any
+// other result is 404 with an empty body; a length past the capacity is 500.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 constexpr int MINIWEB_ANSWER = 0x20000;
+constexpr int MINIWEB_FORBIDDEN = 0x20403;
 
 constexpr uint32_t MINIWEB_TYPE_HTML = 1;
 constexpr uint32_t MINIWEB_TYPE_XML = 3;
@@ -70,6 +72,8 @@ struct UrlHandlerParam {
     const char* secFetchMode;
     const char* secFetchDest;
     const char* secFetchUser;
+    // Any header whose name begins with "Sec-Fetch-" (the four above or others).
+    bool secFetchAny;
 };
 
 typedef int (*UrlHandlerFunc)(UrlHandlerParam* param);

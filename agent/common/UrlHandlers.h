@@ -1,7 +1,8 @@
 // The local control server's handler table and its handlers (MiniWeb calling
 // convention: answer, set the length and content-type code, return
 // MINIWEB_ANSWER; or return 0 for no answer). Every handler writes no more
-// than the output capacity; one whose answer does not fit answers nothing.
+// than the output capacity; one whose answer does not fit answers nothing,
+// except "agent/", whose answer is cut to the capacity.
 #pragma once
 
 #include "MiniWeb.h"
@@ -10,6 +11,8 @@
 // then the closing row of zeros.
 extern const UrlHandler urlHandlerList[9];
 
+// The page's and the streaming helper's requests (CAgentRequest) on the
+// process-wide controller and system parameters.
 int uhAgent(UrlHandlerParam* param);
 // The cross-domain policy that lets every domain in (74 bytes, XML).
 int uhCrossDomain(UrlHandlerParam* param);

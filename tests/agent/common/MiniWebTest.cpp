@@ -105,7 +105,8 @@ int uhHeaders(UrlHandlerParam* p)
 {
     return Write(p,
                  std::string(OrNull(p->host)) + "|" + OrNull(p->origin) + "|" + OrNull(p->secFetchSite) + "|" +
-                     OrNull(p->secFetchMode) + "|" + OrNull(p->secFetchDest) + "|" + OrNull(p->secFetchUser),
+                     OrNull(p->secFetchMode) + "|" + OrNull(p->secFetchDest) + "|" + OrNull(p->secFetchUser) +
+                     (p->secFetchAny ? "|any" : "|none"),
                  MINIWEB_TYPE_HTML);
 }
 // The whole capacity but the terminator: an answer far larger than a socket's
@@ -150,11 +151,18 @@ int uhOdd(UrlHandlerParam* p)
 {
     return Write(p, "odd", 42);
 }
+// Refuses after writing: the refusal keeps nothing of it.
+int uhForbidden(UrlHandlerParam* p)
+{
+    Write(p, "secret", MINIWEB_TYPE_HTML);
+    return MINIWEB_FORBIDDEN;
+}
 
 const UrlHandler kTable[] = {
     {"echo/", uhEcho, nullptr},     {"body/", uhBody, nullptr},     {"headers/", uhHeaders, nullptr},
     {"big/", uhBig, nullptr},       {"over/", uhOver, nullptr},     {"held/", uhHeld, nullptr},
     {"slow/", uhSlow, nullptr},     {"nothing/", uhNothing, nullptr}, {"odd/", uhOdd, nullptr},
+    {"forbidden/", uhForbidden, nullptr},
     {"echo/x", uhNothing, nullptr},  // never reached: the first matching row wins
     {nullptr, nullptr, nullptr},
 };
@@ -245,8 +253,11 @@ TEST(MiniWebTest, AnswersAndRefusalsOnRawSockets)
         {"body past the limit", Post("/body/", body64k + "k"), 413, "", ""},
         {"header values", Get("/headers/", "Origin: https://a.example\r\nSec-Fetch-Site: cross-site\r\n"
                                            "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\nSec-Fetch-User: ?1\r\n"),
-         200, "@HOST@|https://a.example|cross-site|no-cors|image|?1", kHtml},
-        {"absent header values", Get("/headers/"), 200, "@HOST@|(null)|(null)|(null)|(null)|(null)", kHtml},
+         200, "@HOST@|https://a.example|cross-site|no-cors|image|?1|any", kHtml},
+        {"absent header values", Get("/headers/"), 200, "@HOST@|(null)|(null)|(null)|(null)|(null)|none", kHtml},
+        {"another Sec-Fetch header", Get("/headers/", "sec-fetch-storage-access: none\r\n"), 200,
+         "@HOST@|(null)|(null)|(null)|(null)|(null)|any", kHtml},
+        {"handler refuses", Get("/forbidden/"), 403, "", ""},
         {"localhost", "GET /echo/l HTTP/1.1\r\nHost: localhost:@PORT@\r\n\r\n", 200, "l", kHtml},
         {"foreign host", "GET /echo/l HTTP/1.1\r\nHost: evil.example:@PORT@\r\n\r\n", 403, "", ""},
         {"host without port", "GET /echo/l HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403, "", ""},

@@ -1,0 +1,93 @@
+#include "AMAgentStartup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "AMOndriva.h"
+#include "AMSysParam.h"
+#include "AMWebServer.h"
+#include "CAgentParam.h"
+#include "CAgentUtility.h"
+#include "CInstancePurge.h"
+#include "CSALog.h"
+#include "CSALogFiles.h"
+#include "CStartupLock.h"
+#include "CSystemLogBridge.h"
+#include "MiniWeb.h"
+
+std::mutex& AMAgentStartup::LifeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string AMAgentStartup::DataFilePath(const char* name)
+{
+    CStdStrW dir;
+    CAgentUtility::GetMyDirectory(dir);
+    CStdStrA path;
+    ToUTF8(dir.c_str(), &path);
+    return std::string(path.c_str()) + "/" + name;
+}
+
+bool AMAgentStartup::WriteOwnPid(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    char line[32];
+    const int n = snprintf(line, sizeof line, "%d\n", static_cast<int>(getpid()));
+    const bool ok = write(fd, line, static_cast<size_t>(n)) == n;
+    return close(fd) == 0 && ok;
+}
+
+bool AMAgentStartup::Run(const std::vector<std::wstring>& args)
+{
+    std::lock_guard<std::mutex> life(LifeLock());
+    // The command line is read first so that the claim below already logs
+    // under it; it changes nothing outside this process.
+    ParseCommandLine(args);
+    if (!ClaimInstance()) return false;
+
+    deleteOldLogFile(AMSysParam::Instance()->Get(TKR_LOG_LIMIT_DAY));
+    openLogFile();
+    AMSysParam::Instance()->Update();
+    if (AMSysParam::Instance()->Get(TKR_UPDATE_MODE) != 0) {
+        if (AMOndriva* controller = AMOndriva::Instance()) (void)controller->Update();
+    }
+    if (AMWebServer* server = AMWebServer::Instance()) {
+        if (server->Start() == 0) serverPort_ = miniweb_BoundPort(kBoundPortWaitMs);
+    }
+    SA_LOGA(3, "local server port=%u", static_cast<unsigned>(serverPort_));
+    return true;
+}
+
+void AMAgentStartup::ParseCommandLine(const std::vector<std::wstring>& args)
+{
+    CAgentParam* param = CAgentParam::Instance();
+    for (const std::wstring& arg : args) {
+        param->ParseParam(arg.c_str(), true);
+        if (arg == kDisableUpdate) autoUpdateChecks_ = false;
+    }
+}
+
+bool AMAgentStartup::ClaimInstance()
+{
+    CStartupLock lock;
+    const int rc = lock.Acquire(DataFilePath("startup.lock"), kLockWaitMs);
+    if (rc != 0) {
+        CSystemLogBridge::log(__func__, __LINE__, L"error[%d]:start-up lock", rc);
+        return false;
+    }
+    CInstancePurge::KillRTMPInstances();
+    CInstancePurge::KillAllOtherInstances();
+    // After the purge only an agent that would not end can still be named.
+    if (CAgentUtility::IsTKRRunning(nullptr)) return false;
+    const std::string pidFile = DataFilePath("tkr.pid");
+    if (!WriteOwnPid(pidFile))
+        CSystemLogBridge::log(__func__, __LINE__, L"error[%d]:write %s", errno, pidFile.c_str());
+    return true;
+}

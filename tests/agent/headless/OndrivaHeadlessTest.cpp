@@ -1,0 +1,311 @@
+// The real ondriva-headless program: start-up (purges, pid file, parameter
+// download, control server), takeover by a second agent, two agents started
+// together, stale pid files, and the shutdown on SIGTERM and Ctrl-C.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include <regex>
+
+#include "CAgentSettings.h"
+#include "CEncodedDocument.h"
+#include "CProcessTable.h"
+#include "agent/headless/HeadlessAgent.h"
+#include "agent/src/StreamHelperRig.h"
+#include "support/CStaticWebServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using headlesstest::Child;
+using headlesstest::PidInFile;
+using headlesstest::ReadAll;
+using helpertest::FreePort;
+using helpertest::WaitFor;
+
+std::string OnPath(const char* name)
+{
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        const size_t end = dirs.find(':', at) == std::string::npos ? dirs.size() : dirs.find(':', at);
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+class OndrivaHeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        curl_ = OnPath("curl");
+        if (curl_.empty()) GTEST_SKIP() << "curl is not installed (the tests talk HTTP through it)";
+        if (!testsupport::CStaticWebServer::Available()) GTEST_SKIP() << testsupport::CStaticWebServer::kMissing;
+        char tmpl[] = "/tmp/ondriva-headless-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        for (const char* d : {"bin", "www/ondriva/param", "data", "config", "state", "cache", "out"})
+            fs::create_directories(root_ + "/" + d);
+        agent_ = root_ + "/bin/ondriva-headless";
+        streamer_ = root_ + "/bin/ZorvRtmp";
+        fs::copy_file(ONDRIVA_HEADLESS_PATH, agent_);
+        fs::copy_file(ZQRX_STREAMHELPER_PATH, streamer_);
+        dataDir_ = root_ + "/data/Ondriva";
+        // Parameters that reach the helper's command line, so a launch shows
+        // that the downloaded document was applied.
+        ServeParams("<TKR_UPDATE_MODE>0</TKR_UPDATE_MODE><TKR_STM_USE_RTMP>1</TKR_STM_USE_RTMP>"
+                    "<TKR_STM_PLY_AUTH>1</TKR_STM_PLY_AUTH><TKR_STM_CHECK_LIB>1</TKR_STM_CHECK_LIB>"
+                    "<TKR_STM_KEEPALIVE_PERIOD>17</TKR_STM_KEEPALIVE_PERIOD>");
+        ASSERT_GT(www_.Start(root_ + "/www"), 0) << "python3 -m http.server did not start";
+        std::ofstream(root_ + "/settings") << "host.production=" << www_.HostPort() << "\n"
+                                           << "resource_dir=" << root_ << "/bin\n"
+                                           << "streamer_suffix=/ZorvRtmp\n"
+                                           << "param_timeout_s=3\n";
+        port_ = FreePort();
+        env_ = {{"ONDRIVA_SETTINGS", root_ + "/settings"},
+                {"XDG_DATA_HOME", root_ + "/data"},
+                {"XDG_CONFIG_HOME", root_ + "/config"},
+                {"XDG_STATE_HOME", root_ + "/state"},
+                {"XDG_CACHE_HOME", root_ + "/cache"},
+                {"STANDIN_HELPER_MODE", "rtmp"},
+                {"STANDIN_HELPER_DIR", dataDir_},
+                {"STANDIN_HELPER_RECORD", root_ + "/args"},
+                {"STANDIN_HELPER_AGENT_PORT", std::to_string(port_)},
+                {"STANDIN_HELPER_PERIOD_MS", "200"}};
+    }
+    void TearDown() override
+    {
+        children_.clear();
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    void ServeParams(const std::string& children)
+    {
+        const std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TKR_PARAM>" + children + "</TKR_PARAM>\n";
+        std::string encoded;
+        ASSERT_TRUE(CEncodedDocument::Encode(doc, CAgentSettings::Settings().xorKey, CEncodedDocument::Wrapper::Zlib,
+                                             &encoded));
+        std::ofstream(root_ + "/www/ondriva/param/tkr.param.enc", std::ios::binary) << encoded;
+    }
+
+    // Starts the agent with one parameter text (a_port set unless given).
+    Child& Start(std::string param = "", std::vector<std::string> prefix = {})
+    {
+        if (param.empty()) param = "a_port=" + std::to_string(port_) + "&loglevel=3";
+        std::vector<std::string> args = prefix;
+        args.push_back(agent_);
+        args.push_back(param);
+        const std::string out = root_ + "/out/" + std::to_string(children_.size());
+        children_.push_back(std::make_unique<Child>(args, env_, out));
+        return *children_.back();
+    }
+    // Waits for the "answers on" line; its port, 0 when the agent ended first.
+    unsigned Ready(Child& c)
+    {
+        unsigned port = 0;
+        WaitFor([&] { return (port = headlesstest::AnnouncedPort(c.Output())) != 0 || !c.Running(); }, 20000);
+        return port;
+    }
+    std::vector<pid_t> Agents() { return CProcessTable::Find(CProcessTable::CanonicalProgramPath(agent_)); }
+    std::string PidFile(const char* name) { return dataDir_ + "/" + name; }
+
+    Answer Curl(const std::string& path, const std::string* post = nullptr)
+    {
+        std::vector<std::string> args = {curl_, "-s", "--max-time", "20", "-o", root_ + "/body", "-w", "%{http_code}"};
+        if (post != nullptr) {
+            std::ofstream(root_ + "/post", std::ios::binary) << *post;
+            args.insert(args.end(), {"--data-binary", "@" + root_ + "/post"});
+        }
+        args.push_back("http://127.0.0.1:" + std::to_string(port_) + "/" + path);
+        unlink((root_ + "/body").c_str());
+        Child c(args, {}, root_ + "/curl.out");
+        Answer a;
+        if (c.Wait(30000) < 0) return a;
+        a.status = atoi(c.Output().c_str());
+        a.body = ReadAll(root_ + "/body");
+        return a;
+    }
+
+    std::string curl_, root_, agent_, streamer_, dataDir_;
+    uint16_t port_ = 0;
+    std::map<std::string, std::string> env_;
+    std::vector<std::unique_ptr<Child>> children_;
+    testsupport::CStaticWebServer www_;
+};
+
+TEST_F(OndrivaHeadlessTest, StartsWritesItsPidFileFetchesParametersAndAnswers)
+{
+    Child& agent = Start();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    EXPECT_EQ(ReadAll(PidFile("tkr.pid")), std::to_string(agent.pid()) + "\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(PidFile("tkr.pid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat(PidFile("startup.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The control server answers (any HTTP status) on the announced port.
+    EXPECT_NE(Curl("rtc/check").status, 0);
+    // The downloaded document was read at start-up (loglevel=3 logs it).
+    std::string log;
+    for (const auto& e : fs::directory_iterator(dataDir_ + "/log")) log += ReadAll(e.path());
+    EXPECT_NE(log.find("TKR_STM_KEEPALIVE_PERIOD=17"), std::string::npos);
+}
+
+TEST_F(OndrivaHeadlessTest, SecondAgentEndsTheRunningOneAndTakesOver)
+{
+    Child& first = Start();
+    ASSERT_EQ(Ready(first), port_) << first.Output();
+    Child& second = Start("a_port=0&loglevel=3");
+    ASSERT_NE(Ready(second), 0u) << second.Output();
+    // The first was gone before the second wrote its pid file.
+    const int status = first.Wait(0);
+    ASSERT_NE(status, -1) << "the first agent still runs";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(PidInFile(PidFile("tkr.pid")), second.pid());
+    EXPECT_EQ(Agents(), std::vector<pid_t>{second.pid()});
+}
+
+TEST_F(OndrivaHeadlessTest, OfTwoStartedTogetherExactlyTheLaterRuns)
+{
+    for (int round = 0; round < 3; ++round) {
+        Child& earlier = Start("a_port=0&loglevel=3");
+        Child& later = Start("a_port=0&loglevel=3");
+        ASSERT_NE(Ready(later), 0u) << later.Output();
+        ASSERT_TRUE(WaitFor([&] { return !earlier.Running(); })) << "round " << round;
+        EXPECT_EQ(PidInFile(PidFile("tkr.pid")), later.pid()) << "round " << round;
+        EXPECT_EQ(Agents(), std::vector<pid_t>{later.pid()}) << "round " << round;
+        later.Signal(SIGTERM);
+        ASSERT_NE(later.Wait(10000), -1);
+    }
+}
+
+// What a stale "tkr.pid" names; none of them stops the start.
+enum class Stale { DeadPid, OwnPid, OtherProgram, Garbage };
+
+std::string StaleName(const ::testing::TestParamInfo<Stale>& info)
+{
+    static const char* const names[] = {"DeadPid", "OwnPid", "OtherProgram", "Garbage"};
+    return names[static_cast<int>(info.param)];
+}
+
+class StalePidFileTest : public OndrivaHeadlessTest, public ::testing::WithParamInterface<Stale> {};
+
+TEST_P(StalePidFileTest, DoesNotStopTheStart)
+{
+    fs::create_directories(dataDir_);
+    std::unique_ptr<Child> other;
+    std::vector<std::string> prefix;
+    switch (GetParam()) {
+    case Stale::DeadPid: {
+        Child dead({"/bin/true"}, {}, root_ + "/dead.out");
+        ASSERT_NE(dead.Wait(10000), -1);
+        std::ofstream(PidFile("tkr.pid")) << dead.pid() << "\n";
+        break;
+    }
+    case Stale::OwnPid:
+        // The shell writes its pid and becomes the agent (exec keeps the pid).
+        prefix = {"/bin/sh", "-c", "echo $$ > \"$TKR_PID\" && exec \"$0\" \"$@\""};
+        env_["TKR_PID"] = PidFile("tkr.pid");
+        break;
+    case Stale::OtherProgram:
+        other = std::make_unique<Child>(std::vector<std::string>{"/bin/sleep", "30"}, std::map<std::string, std::string>{},
+                                        root_ + "/sleep.out");
+        std::ofstream(PidFile("tkr.pid")) << other->pid() << "\n";
+        break;
+    case Stale::Garbage:
+        std::ofstream(PidFile("tkr.pid")) << "not a pid\n";
+        break;
+    }
+    Child& agent = Start("", prefix);
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    EXPECT_EQ(ReadAll(PidFile("tkr.pid")), std::to_string(agent.pid()) + "\n");
+    if (other) {
+        EXPECT_TRUE(other->Running()) << "a process of another program was ended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StalePidFileTest,
+                         ::testing::Values(Stale::DeadPid, Stale::OwnPid, Stale::OtherProgram, Stale::Garbage),
+                         StaleName);
+
+// SIGTERM and Ctrl-C end the agent the same way.
+class ShutdownSignalTest : public OndrivaHeadlessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShutdownSignalTest, EndsTheRtmpHelperRemovesBothPidFilesAndExitsZero)
+{
+    Child& agent = Start();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    // The helper is started after the agent: its start-up ends running ones.
+    Child helper({streamer_, "loglevel=3"}, env_, root_ + "/helper.out");
+    ASSERT_TRUE(WaitFor([&] { return PidInFile(PidFile("rtmp.pid")) == helper.pid(); }));
+    agent.Signal(GetParam());
+    const int status = agent.Wait(15000);
+    ASSERT_NE(status, -1) << "the agent did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Only the agent was signalled; the helper's clean end is its SIGTERM.
+    const int helperStatus = helper.Wait(10000);
+    ASSERT_NE(helperStatus, -1) << "the helper was not ended";
+    EXPECT_TRUE(WIFEXITED(helperStatus) && WEXITSTATUS(helperStatus) == 0) << helperStatus;
+    EXPECT_FALSE(fs::exists(PidFile("rtmp.pid")));
+    EXPECT_FALSE(fs::exists(PidFile("tkr.pid")));
+}
+
+TEST_P(ShutdownSignalTest, LeavesAProcessOfAnotherProgramNamedInRtmpPidAlone)
+{
+    Child& agent = Start();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    Child other({"/bin/sleep", "30"}, {}, root_ + "/sleep.out");
+    std::ofstream(PidFile("rtmp.pid")) << other.pid() << "\n";
+    agent.Signal(GetParam());
+    const int status = agent.Wait(15000);
+    ASSERT_NE(status, -1) << "the agent did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(other.Running());
+    EXPECT_TRUE(fs::exists(PidFile("rtmp.pid")));
+    EXPECT_FALSE(fs::exists(PidFile("tkr.pid")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShutdownSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
+
+TEST_F(OndrivaHeadlessTest, LaunchStatusPostsAndP2pMonThroughTheRealProgram)
+{
+    Child& agent = Start();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    EXPECT_EQ(Curl("agent/p2p_mon=off").body, "p2p_mon=off");
+
+    const Answer launch = Curl("agent/type=live&protocol=rtmp");
+    EXPECT_EQ(launch.status, 200);
+    ASSERT_TRUE(WaitFor([&] { return !ReadAll(root_ + "/args").empty(); })) << "the helper was not launched";
+    const std::string args = ReadAll(root_ + "/args");
+    const std::string argv0 = args.substr(0, args.find('\0'));
+    EXPECT_EQ(argv0, "Tavrix");
+    const std::string text = args.substr(args.find('\0') + 1, args.find('\0', args.find('\0') + 1) - args.find('\0') - 1);
+    // The flags come from the downloaded parameters, the port from the command line.
+    EXPECT_TRUE(std::regex_match(text, std::regex("loglevel=3&s_port=7488&r_port=[0-9]+&auth_player=1&check_lib=1&deploy=")))
+        << text;
+
+    const std::string body = "playing\r\n\r\nfrom the test";
+    EXPECT_EQ(Curl("agent/status=1", &body).body.rfind("p2p_mon=off&mon_period=", 0), 0u);
+    EXPECT_EQ(Curl("agent/p2p_mon=on").body, "p2p_mon=on");
+    EXPECT_EQ(Curl("agent/status=1", &body).body.rfind("p2p_mon=on&", 0), 0u);
+    EXPECT_EQ(Curl("agent/p2p_mon=off").body, "p2p_mon=off");
+    EXPECT_EQ(Curl("agent/status=1", &body).body.rfind("p2p_mon=off&", 0), 0u);
+
+    agent.Signal(SIGTERM);
+    ASSERT_NE(agent.Wait(15000), -1);
+    EXPECT_FALSE(fs::exists(PidFile("rtmp.pid")));
+}
+
+}  // namespace
