@@ -135,7 +135,10 @@ TYPED_TEST(MultiSource, RestoreOfSlotZeroContinuesNumberingAndMovesTheId)
     auto* lost = this->Sub(0);
     Unit<G> fourth(MOX_MEDIA_VIDEO, 64);
     ASSERT_EQ(0u, lost->AddMediaData(&fourth.u));  // the service alerts after it
-    ASSERT_TRUE(this->WaitFor([&] { return this->Sub(0) != nullptr && this->Sub(0) != lost; }));
+    // The slot is replaced first, the master's id moved right after it.
+    ASSERT_TRUE(this->WaitFor([&] {
+        return this->Sub(0) != nullptr && this->Sub(0) != lost && this->master->GetChannelID() == ChannelIdOf(1);
+    }));
     TChannel<G>* restored = this->Sub(0);
     EXPECT_EQ(AddressOf(1), restored->GetServer().ipv4);
     EXPECT_EQ(ChannelIdOf(1), this->master->GetChannelID());
