@@ -1284,6 +1284,9 @@ protected:
         ForEachInStream([&streams](TInStream<G>& s) { streams.push_back(&s); });
         for (TInStream<G>* s : streams) s->StopAndJoin();  // outside the stream lock
         parts_.parents.reset();
+        // The child links ask the channel about its collection (IsChild):
+        // their threads end before the pointer changes.
+        if (parts_.childs) parts_.childs->EndLinks();
         parts_.childs.reset();
         parts_.candidates.reset();
         parts_.member.reset();

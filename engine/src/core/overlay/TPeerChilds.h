@@ -19,6 +19,10 @@ public:
     virtual void Start() = 0;
     // Ends every child link with the channel's stop reason; idempotent.
     virtual void Stop(int reason) = 0;
+    // Ends and joins every link's threads, so that none calls into the
+    // channel any more; the channel calls it before it lets the collection
+    // go. Idempotent.
+    virtual void EndLinks() {}
     // Tells every child the channel's audio-only and video-only wishes.
     virtual void UpdateAllChilds() = 0;
     // Sub-streams served to all children together.

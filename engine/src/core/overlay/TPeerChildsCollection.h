@@ -143,7 +143,7 @@ public:
     // the collection's virtual functions, so the generation's class calls it
     // first thing in its destructor, while the whole object still stands; the
     // base destructor calls it again and finds nothing to do.
-    void EndLinks()
+    void EndLinks() override
     {
         if (ended_.exchange(true)) return;
         // Link threads that are inside a callback finish it; later ones
