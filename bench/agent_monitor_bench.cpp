@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "CMonitorPage.h"
-#include "StreamMonitorPieces.h"
+#include "StreamMonitorMarkup.h"
 #include "../tests/support/MonitorStatusText.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "CMonitorPageWriter.h"
 #include "CStatusPost.h"
 #include "CStdStr.h"
-#include "StreamMonitorPieces.h"
+#include "StreamMonitorMarkup.h"
 
 namespace {
 

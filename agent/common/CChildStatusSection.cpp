@@ -7,7 +7,7 @@
 #include "CChildStatus.h"
 #include "CMonitorPageWriter.h"
 #include "CStatusTextReader.h"
-#include "StreamMonitorPieces.h"
+#include "StreamMonitorMarkup.h"
 
 using namespace StreamMonitor;
 using R = CStatusTextReader;

@@ -3,7 +3,7 @@
 #include "CChildStatusSection.h"
 #include "CMonitorPageWriter.h"
 #include "CNetworkStatusSection.h"
-#include "StreamMonitorPieces.h"
+#include "StreamMonitorMarkup.h"
 
 int CMonitorPage::Render(const Input& in, char* out, size_t capacity)
 {

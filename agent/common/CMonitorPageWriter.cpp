@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CStdStr.h"
-#include "StreamMonitorPieces.h"
+#include "StreamMonitorMarkup.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "CNetworkStatus.h"
 #include "CStatusTextReader.h"
 #include "MonitorRow.h"
-#include "StreamMonitorPieces.h"
+#include "StreamMonitorMarkup.h"
 #include "StringComparerForMap.h"
 
 using namespace StreamMonitor;

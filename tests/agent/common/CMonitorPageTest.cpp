@@ -7,7 +7,7 @@
 
 #include "CMonitorPage.h"
 #include "CMonitorPageWriter.h"
-#include "StreamMonitorPieces.h"
+#include "StreamMonitorMarkup.h"
 #include "support/MonitorStatusText.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The fixed pieces of the monitor page and the limits that keep one page
+// The fixed markup of the monitor page and the limits that keep one page
 // bounded whatever the status texts hold.
 #pragma once
 
