@@ -60,9 +60,13 @@ bool CAgentSettings::ApplyLine(const std::string& rawLine)
         {"host.production", &CAgentSettings::hostProduction}, {"host.cbt", &CAgentSettings::hostCbt},
         {"host.sandbox", &CAgentSettings::hostSandbox},       {"host.dev", &CAgentSettings::hostDev},
         {"style_sheet_url", &CAgentSettings::styleSheetUrl},  {"weblog_host", &CAgentSettings::webLogHost},
+        {"weblog_click_host", &CAgentSettings::webLogClickHost}, {"weblog_stats_host", &CAgentSettings::webLogStatsHost},
         {"notice_host", &CAgentSettings::noticeHost},         {"appcast_host", &CAgentSettings::appcastHost},
         {"download_host", &CAgentSettings::downloadHost},     {"resource_dir", &CAgentSettings::resourceDir},
         {"streamer_suffix", &CAgentSettings::streamerSuffix}, {"http_helper_path", &CAgentSettings::httpHelperPath},
+        {"ca_file", &CAgentSettings::caFile},
+        {"webrtc_service_path", &CAgentSettings::webrtcServicePath},
+        {"updater_public_key", &CAgentSettings::updaterPublicKey},
     };
     for (const TextKey& t : texts) {
         if (key == t.name) {
@@ -89,6 +93,14 @@ bool CAgentSettings::ApplyLine(const std::string& rawLine)
     }
     if (key == "max_download_bytes" && ParseUnsigned(value, UINT32_MAX, &n) && n > 0) {
         maxDownloadBytes = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (key == "max_updater_bytes" && ParseUnsigned(value, UINT32_MAX, &n) && n > 0) {
+        maxUpdaterBytes = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (key == "max_notice_page_bytes" && ParseUnsigned(value, UINT32_MAX, &n) && n > 0) {
+        maxNoticePageBytes = static_cast<uint32_t>(n);
         return true;
     }
     if (key == "param_timeout_s" && ParseUnsigned(value, 3600, &n) && n > 0) {

@@ -31,7 +31,12 @@ public:
     // without regard to case; the helper program holds the same word.
     std::string aliveWord = "yes";
     std::string styleSheetUrl = "https://static.ondriva.vemlo.com/ondriva/css/list.css";
+    // The web log: the maker's application host named in click records, the
+    // click-tracking host (a path after the host name becomes a prefix of the
+    // request path) and the statistics host.
     std::string webLogHost = "weblog.ondriva.vemlo.com";
+    std::string webLogClickHost = "analytics.ondriva.vemlo.com/track";
+    std::string webLogStatsHost = "stats.ondriva.vemlo.com";
     std::string noticeHost = "www.ondriva.vemlo.com";
     std::string appcastHost = "cdn.ondriva.vemlo.com";
     std::string downloadHost = "download.ondriva.vemlo.com";
@@ -41,11 +46,23 @@ public:
     std::string streamerSuffix = "/../libexec/ondriva/ZorvRtmp";
     // The HTTP streaming helper's program; empty: none, nothing is started.
     std::string httpHelperPath;
+    // The WebRTC service program; empty: none, nothing is started.
+    std::string webrtcServicePath;
     // Largest inflated size of a downloaded document.
     uint32_t maxInflateBytes = 4 * 1024 * 1024;
     // Largest downloaded (encoded) document.
     uint32_t maxDownloadBytes = 1024 * 1024;
+    // The agent's own updater program: its largest download, and the
+    // Ed25519 public key (base64 of the 32 raw bytes) its detached signature
+    // is checked against. Empty: no updater program is ever run.
+    uint32_t maxUpdaterBytes = 32 * 1024 * 1024;
+    std::string updaterPublicKey;
     int paramTimeoutSec = 5;
+    // CA bundle that checks the notice page's and the appcast feed's HTTPS
+    // peers; empty: the system's.
+    std::string caFile;
+    // Largest notice page.
+    uint32_t maxNoticePageBytes = 512 * 1024;
 
     // Applies one "key=value" line; blank and comment lines are accepted.
     // false for an unknown key or a bad value (the setting keeps its value).

@@ -9,23 +9,39 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// $HOME when absolute, else the password database's home; empty when none.
+std::string UserHome()
+{
+    const char* env = getenv("HOME");
+    if (env != nullptr && env[0] == '/') return env;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_dir != nullptr)
+        return found->pw_dir;
+    return std::string();
+}
+
+std::string XdgHome(const char* variable, const char* belowHome)
+{
+    const char* xdg = getenv(variable);
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    const std::string home = UserHome();
+    return home.empty() ? std::string() : home + belowHome;
+}
+
+}  // namespace
+
 std::string CDirectoryLocator::UserDataHome()
 {
-    const char* xdg = getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return xdg;
-    std::string home;
-    const char* env = getenv("HOME");
-    if (env != nullptr && env[0] == '/') {
-        home = env;
-    } else {
-        std::vector<char> buf(16384);
-        passwd pw{};
-        passwd* found = nullptr;
-        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr)
-            home = found->pw_dir;
-    }
-    return home.empty() ? std::string() : home + "/.local/share";
+    return XdgHome("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string CDirectoryLocator::UserConfigHome()
+{
+    return XdgHome("XDG_CONFIG_HOME", "/.config");
 }
 
 bool CDirectoryLocator::CreateDirectories(const std::string& path, std::string* error)

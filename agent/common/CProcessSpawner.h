@@ -18,4 +18,14 @@ public:
     // The caller owns the child: register it with a CChildReaper (or wait for
     // it) so that it does not stay a zombie.
     static int Spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid);
+    // As Spawn, but runs the program open at fd (fexecve): the file that was
+    // checked through fd is the one that runs, whatever its path now names.
+    // fd should be close-on-exec; it stays open in the caller.
+    static int SpawnFd(int fd, const std::vector<std::string>& argv, pid_t* pid);
+    // As Spawn, and the child gets inherited (which stays close-on-exec here)
+    // as its descriptor kPassedDescriptor: the one descriptor it shares with
+    // the caller beyond stdio.
+    static constexpr int kPassedDescriptor = 3;
+    static int SpawnPassing(const std::string& path, const std::vector<std::string>& argv, int inherited,
+                            pid_t* pid);
 };

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "CFdHolder.h"
 #include "CProcessTable.h"
 
 namespace {
@@ -45,21 +46,6 @@ int WaitEnded(int pidfd, unsigned ms)
     }
 }
 
-class CFd {
-public:
-    explicit CFd(int fd) : fd_(fd) {}
-    ~CFd()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 CProcessTerminator::Result CProcessTerminator::Terminate(pid_t pid, const std::string& programPath, int signo,
@@ -68,7 +54,7 @@ CProcessTerminator::Result CProcessTerminator::Terminate(pid_t pid, const std::s
     if (err != nullptr) *err = 0;
     if (pid <= 0) return kGone;
     // pidfds are close-on-exec by the kernel.
-    CFd pidfd(PidfdOpen(pid));
+    CFdHolder pidfd(PidfdOpen(pid));
     if (pidfd.get() < 0) {
         if (errno == ESRCH) return kGone;
         if (err != nullptr) *err = errno;

@@ -1,25 +1,12 @@
 #include "INotificationPoster.h"
 
+#include "CBusNotificationPoster.h"
 #include "CInstalledSlot.h"
-#include "CSystemLogBridge.h"
 
 namespace {
 
-// No link to the helper yet: each post only leaves a trace.
-class CTraceNotificationPoster final : public INotificationPoster {
-public:
-    void PostKeepAlive() override { trace(kKeepAlive); }
-    void PostQuit() override { trace(kQuit); }
-
-private:
-    static void trace(const char* name)
-    {
-        CSystemLogBridge::log(__FUNCTION__, __LINE__, L"No notification link; %s not posted.", name);
-    }
-};
-
-CTraceNotificationPoster g_trace;
-CInstalledSlot<INotificationPoster> g_slot(&g_trace);
+CBusNotificationPoster g_bus;
+CInstalledSlot<INotificationPoster> g_slot(&g_bus);
 
 }  // namespace
 

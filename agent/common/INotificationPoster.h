@@ -1,7 +1,7 @@
 // Notifications the agent posts to the streaming helper: the keep-alive
 // "KeepAziduVivoridu" (posted while a launch finds the helper alive) and
-// "QuitStreamer" (the menu's Exit). Until the Unix-domain socket link
-// exists, the installed poster only writes a trace line.
+// "QuitStreamer" (the menu's Exit). The default poster sends them on the
+// D-Bus session bus (CBusNotificationPoster, names in CAgentNotice).
 #pragma once
 
 class INotificationPoster {

@@ -1,8 +1,10 @@
 // The agent's link to the WebRTC service, which does WebRTC viewing in a
 // process of its own. The local control server hands it the page's offers;
-// the monitor page asks it for the engine's status text. Until the link over
-// a Unix-domain socket exists, the installed service is one that has nothing
-// to say (no status, requests dropped with a log line).
+// the monitor page asks it for the engine's status text. The agent installs
+// CWebRtcServiceLink at start-up: a socket pair to a service program it
+// spawns. Until then (and in tests that install nothing) the installed
+// service is one that has nothing to say (no status, requests dropped with a
+// log line).
 #pragma once
 
 #include <string>

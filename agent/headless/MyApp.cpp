@@ -1,9 +1,11 @@
 #include "MyApp.h"
 
 #include <wx/cmdline.h>
+#include <wx/thread.h>
 
 #include <cstdio>
 
+#include "AMNotificationBack.h"
 #include "CSALog.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
@@ -40,6 +42,8 @@ bool MyApp::OnInit()
         printf("ondriva-headless: another agent is running; this one ends\n");
         return false;
     }
+    // Before the "answers on" line, which tells that the agent is ready.
+    (void)AMNotificationBack::sharedInstance().addObserverBack(this, this);
     if (!startup_.AutoUpdateChecks()) printf("ondriva-headless: automatic update checks are off\n");
     if (startup_.ServerPort() != 0)
         printf("ondriva-headless: the agent answers on http://127.0.0.1:%u/ (Ctrl-C stops it)\n",
@@ -52,5 +56,26 @@ bool MyApp::OnInit()
 
 int MyApp::OnExit()
 {
+    AMNotificationBack::sharedInstance().removeObserverBack();
     return 0;
+}
+
+void MyApp::RunOnMain(std::function<void()> work)
+{
+    CallAfter(std::move(work));
+}
+
+// Both report the thread they run on: notices must reach the main loop.
+void MyApp::InstallIcon()
+{
+    iconInstalled_ = true;
+    printf("ondriva-headless: icon installed (%s)\n", wxIsMainThread() ? "main thread" : "other thread");
+    fflush(stdout);
+}
+
+void MyApp::RemoveIcon()
+{
+    iconInstalled_ = false;
+    printf("ondriva-headless: icon removed (%s)\n", wxIsMainThread() ? "main thread" : "other thread");
+    fflush(stdout);
 }

@@ -7,6 +7,7 @@
 
 #include "AMAgentShutdown.h"
 #include "CChildReaper.h"
+#include "CSystemLogBridge.h"
 #include "CTermSignalWatcher.h"
 #include "MyApp.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
         perror("ondriva-headless: block signals");
         return 1;
     }
+    // A console program: its trace goes to its own output as well.
+    CSystemLogBridge::setMirrorToStderr(true);
     CTermSignalWatcher watcher([](int) {
         AMAgentShutdown::Run();
         fflush(stdout);

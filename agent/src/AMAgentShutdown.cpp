@@ -12,6 +12,7 @@
 #include "CProcessTerminator.h"
 #include "CSALog.h"
 #include "CSALogFiles.h"
+#include "CWebRtcServiceLink.h"
 
 void AMAgentShutdown::Run()
 {
@@ -27,6 +28,8 @@ void AMAgentShutdown::Run()
     }
     unlink(AMAgentStartup::DataFilePath("tkr.pid").c_str());
     if (AMWebServer* server = AMWebServer::Instance()) server->Stop();
+    // After the server: no handler hands it a request any more.
+    CWebRtcServiceLink::Shared().Close();
     SA_LOGA(3, "end");
     closeLogFile();
 }

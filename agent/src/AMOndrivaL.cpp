@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AMSysParam.h"
+#include "AMUpdate.h"
 #include "CAgentParam.h"
 #include "CAgentSettings.h"
 #include "CAgentUtility.h"
@@ -47,8 +48,8 @@ AMOndrivaL::Hooks DefaultHooks()
 
 AMOndriva* AMOndriva::Instance()
 {
-    // No updater until the agent's own updater exists: Update then answers 1.
-    static AMOndriva* const instance = new AMOndrivaL(CAgentParam::Instance(), AMSysParam::Instance(), nullptr);
+    static AMOndriva* const instance =
+        new AMOndrivaL(CAgentParam::Instance(), AMSysParam::Instance(), getAMUpdate());
     return instance;
 }
 

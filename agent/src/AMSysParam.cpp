@@ -42,6 +42,11 @@ std::wstring Wide(const char* narrow)
     return wide.c_str();
 }
 
+int StopRequested(void* stop)
+{
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 AMSysParam* AMSysParam::Instance()
@@ -103,7 +108,7 @@ int AMSysParam::Parse(const wchar_t* text)
     return 0;
 }
 
-void AMSysParam::Update()
+void AMSysParam::Update(const std::atomic<bool>* stop)
 {
     const CAgentSettings& settings = CAgentSettings::Settings();
     CStdStrA deploy;
@@ -117,7 +122,12 @@ void AMSysParam::Update()
     CMoxHTTPClient http;
     http.SetTimeout(settings.paramTimeoutSec);
     http.SetBodyLimit(settings.maxDownloadBytes);
+    if (stop != nullptr) http.SetAbort(StopRequested, const_cast<std::atomic<bool>*>(stop));
     const int rc = http.Get(host, path);
+    if (stop != nullptr && *stop) {
+        SA_LOG(2, L"stopped");
+        return;
+    }
     if (rc != 0) {
         SA_LOG(1, L"error[0x%08X]:get update info", static_cast<unsigned>(rc));
         Publish(scratch);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -52,8 +53,9 @@ public:
 
     void SetDefault();
     // Fetches and applies the document; every value not in it (all of them
-    // when the fetch fails) returns to its default.
-    void Update();
+    // when the fetch fails) returns to its default. A fetch ends early once
+    // *stop (when given) becomes true; nothing is applied then.
+    void Update(const std::atomic<bool>* stop = nullptr);
     int Parse(const wchar_t* text);
 
     int32_t Get(ENUM_TKR_SYS_PARAM index) const;

@@ -170,6 +170,41 @@ public:
         return true;
     }
 
+    // Waits for the program to end by itself (SIGKILL after timeoutMs); true
+    // when it exited with status 0. For one-off commands.
+    bool WaitForExit(int timeoutMs = 60000) {
+        if (pid_ <= 0) return false;
+        const Clock::time_point t = Clock::now();
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (MsSince(t) > timeoutMs) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Starts a server that prints the port it got, reads its output until
+    // portOf finds the port in a line (0: not this line), and waits until the
+    // port takes connections. The port, or 0 (the program is stopped).
+    int StartReportingPort(const std::vector<std::string>& args, int (*portOf)(const std::string& line),
+                           int timeoutMs = 15000) {
+        if (!Spawn(args, true)) return 0;
+        std::string line;
+        int port = 0;
+        while (port == 0 && ReadLine(&line, timeoutMs)) port = portOf(line);
+        if (port <= 0 || port > 65535 || !WaitForPort(port, timeoutMs)) {
+            Stop();
+            return 0;
+        }
+        return port;
+    }
+
     // SIGTERM, and SIGKILL when it is still there after 3 s.
     void Stop() {
         if (pid_ > 0) {
@@ -201,6 +236,29 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     std::string outBuf_;
+};
+
+// What the wrappers of one server program share: the program, the port it
+// reported when it started, and the address to reach it.
+class CReportedPortServer {
+public:
+    void Stop() {
+        server_.Stop();
+        port_ = 0;
+    }
+    int Port() const { return port_; }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+protected:
+    int StartProgram(const std::vector<std::string>& args, int (*portOf)(const std::string& line), int timeoutMs) {
+        Stop();
+        port_ = server_.StartReportingPort(args, portOf, timeoutMs);
+        return port_;
+    }
+
+private:
+    CExternalServer server_;
+    int port_ = 0;
 };
 
 }  // namespace testsupport

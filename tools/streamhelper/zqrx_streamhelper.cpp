@@ -15,7 +15,13 @@
 //   STANDIN_HELPER_FAULT=F       exit (end at once, status 3), silent (never
 //                                post), wrong-word, word-lf (word plus "\n")
 //   STANDIN_HELPER_POSTS=N       rtmp: stop posting after N posts
+//   STANDIN_HELPER_NOTICES=FILE  the agent's notices heard on the session
+//                                bus: "ready" once listening, then each
+//                                notice's name, one a line (appended)
 //
+// Both modes hear the agent's notices on the D-Bus session bus, when there
+// is one: "QuitStreamer" ends the helper like SIGTERM, "KeepAziduVivoridu"
+// is only recorded.
 // http: listens on 127.0.0.1:s_port first, then makes the semaphore, so that
 // a probe never finds the semaphore without an answer; answers
 // "GET /live/status/prgmid=0" with the word, anything else with 404.
@@ -32,6 +38,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +46,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
+
+#include <gio/gio.h>
+
+#include "CAgentNotice.h"
 
 namespace {
 
@@ -47,7 +59,8 @@ constexpr key_t kDefaultSemKey = 39279182;
 constexpr int kPollMs = 100;
 constexpr size_t kRequestLimit = 4096;
 
-volatile sig_atomic_t g_stop = 0;
+// Set by the signal handler and by the notice thread.
+std::atomic<int> g_stop{0};
 
 void OnTerm(int)
 {
@@ -266,6 +279,75 @@ int RunRtmp()
     return 0;
 }
 
+void AppendNotice(const char* line)
+{
+    const char* path = getenv("STANDIN_HELPER_NOTICES");
+    if (path == nullptr || *path == '\0') return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = std::string(line) + "\n";
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+}
+
+void OnNotice(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, void*)
+{
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return;
+    const char* name = nullptr;
+    g_variant_get(params, "(&s)", &name);
+    if (strcmp(name, CAgentNotice::kKeepAlive) == 0) AppendNotice(name);
+    if (strcmp(name, CAgentNotice::kQuit) == 0) {
+        AppendNotice(name);
+        g_stop = 1;
+    }
+}
+
+// Hears the notices on a thread of its own until Stop; nothing without a bus.
+class NoticeListener {
+public:
+    void Start()
+    {
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus_ == nullptr) {
+            fprintf(stderr, "streamhelper: no session bus: %s\n", error->message);
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_set_exit_on_close(bus_, FALSE);
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        g_dbus_connection_signal_subscribe(bus_, nullptr, CAgentNotice::kInterface, CAgentNotice::kMember,
+                                           CAgentNotice::kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnNotice, nullptr,
+                                           nullptr);
+        g_main_context_pop_thread_default(context_);
+        // The reply comes after the bus applied the subscription's match rule.
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+        worker_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            while (!done_) g_main_context_iteration(context_, TRUE);
+            g_main_context_pop_thread_default(context_);
+        });
+        AppendNotice("ready");
+    }
+    void Stop()
+    {
+        if (!worker_.joinable()) return;
+        done_ = true;
+        g_main_context_wakeup(context_);
+        worker_.join();
+    }
+
+private:
+    GDBusConnection* bus_ = nullptr;
+    GMainContext* context_ = nullptr;
+    std::thread worker_;
+    std::atomic<bool> done_{false};
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -283,6 +365,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string param = argv[1];
-    if (std::string(Env("STANDIN_HELPER_MODE", "http")) == "rtmp") return RunRtmp();
-    return RunHttp(static_cast<uint16_t>(ParamNumber(param, "s_port")));
+    NoticeListener notices;
+    notices.Start();
+    const int rc = std::string(Env("STANDIN_HELPER_MODE", "http")) == "rtmp"
+                       ? RunRtmp()
+                       : RunHttp(static_cast<uint16_t>(ParamNumber(param, "s_port")));
+    notices.Stop();
+    return rc;
 }

@@ -89,6 +89,39 @@ TEST(CProcessSpawnerTest, InheritsNoDescriptorBeyondStdio)
     }
 }
 
+TEST(CProcessSpawnerTest, PassedDescriptorArrivesAsThreeAndNothingElse)
+{
+    const int source = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    const int forgotten = fcntl(source, F_DUPFD, 150);  // inheritable, must not arrive
+    ASSERT_GE(forgotten, 150);
+    const int moved = fcntl(source, F_DUPFD_CLOEXEC, 100);  // leaves the low numbers free
+    ASSERT_GE(moved, 100);
+    close(source);
+    // Already descriptor 3 (its close-on-exec must still be cleared), or anywhere else.
+    // Whatever the runner left at 3 is put aside meanwhile.
+    const int flagsAt3 = fcntl(3, F_GETFD);
+    const int aside = flagsAt3 >= 0 ? fcntl(3, F_DUPFD_CLOEXEC, 300) : -1;
+    const int passed[] = {fcntl(moved, F_DUPFD_CLOEXEC, 200), dup3(moved, 3, O_CLOEXEC)};
+    for (const int fd : passed) {
+        ASSERT_GE(fd, 3);
+        pid_t pid = 0;
+        ASSERT_EQ(CProcessSpawner::SpawnPassing(SelfExe(), {"child", "report"}, fd, &pid), 0) << fd;
+        const int status = WaitFor(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string report = ReportOf(pid);
+        const std::string fds = report.substr(report.find("fd:"), report.find("SigBlk:") - report.find("fd:"));
+        EXPECT_EQ(fds, "fd:0\nfd:1\nfd:2\nfd:3\n") << fd;
+        close(fd);
+    }
+    if (aside >= 0) {
+        dup3(aside, 3, (flagsAt3 & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0);
+        close(aside);
+    }
+    close(moved);
+    close(forgotten);
+}
+
 TEST(CProcessSpawnerTest, ChildHasAnEmptySignalMaskAndDefaultDispositions)
 {
     // SIGCHLD is blocked already (main); block one more and ignore another.
@@ -111,6 +144,35 @@ TEST(CProcessSpawnerTest, ChildHasAnEmptySignalMaskAndDefaultDispositions)
     ASSERT_NE(ign, std::string::npos) << report;
     const unsigned long long ignored = strtoull(report.c_str() + ign + 8, nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGUSR2 - 1)), 0u) << report;
+}
+
+TEST(CProcessSpawnerTest, RunsTheOpenFileWithCleanDescriptorsAndReportsExecFailure)
+{
+    const int program = open(SelfExe().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(program, 0);
+    const int forgotten = open("/dev/null", O_RDONLY);  // inheritable, must not arrive
+    ASSERT_GE(forgotten, 3);
+    pid_t pid = 0;
+    ASSERT_EQ(CProcessSpawner::SpawnFd(program, {"Tavrix", "report"}, &pid), 0);
+    const int status = WaitFor(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string report = ReportOf(pid);
+    EXPECT_EQ(report.substr(0, report.find("SigBlk:")), "arg:Tavrix\narg:report\nfd:0\nfd:1\nfd:2\n");
+    EXPECT_NE(report.find("SigBlk:\t0000000000000000\n"), std::string::npos) << report;  // SIGCHLD was blocked
+    close(forgotten);
+    close(program);
+
+    agenttest::TempDir dir;
+    agenttest::WriteFile(dir / "data", "not a program\n");
+    chmod((dir / "data").c_str(), 0700);
+    const int data = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    pid = -7;
+    EXPECT_EQ(CProcessSpawner::SpawnFd(data, {"x"}, &pid), ENOEXEC);
+    EXPECT_EQ(CProcessSpawner::SpawnFd(data, {}, &pid), EINVAL);
+    EXPECT_EQ(pid, -7);
+    EXPECT_TRUE(HasNoChildren());
+    close(data);
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ protected:
         std::ofstream(root_ + "/settings") << "host.production=" << www_.HostPort() << "\n"
                                            << "resource_dir=" << root_ << "/bin\n"
                                            << "streamer_suffix=/ZorvRtmp\n"
-                                           << "param_timeout_s=3\n";
+                                           << "param_timeout_s=3\n"
+                                           // the own updater's check stays on this machine
+                                           << "download_host=127.0.0.1:1\n";
         port_ = FreePort();
         env_ = {{"ONDRIVA_SETTINGS", root_ + "/settings"},
                 {"XDG_DATA_HOME", root_ + "/data"},

@@ -133,7 +133,7 @@ TEST_F(AMSysParamTest, EveryFailedFetchOrDocumentGivesTheDefaults)
     }
 }
 
-TEST_F(AMSysParamTest, SilentServerGivesTheDefaults)
+TEST_F(AMSysParamTest, SilentServerGivesTheDefaultsAndAStoppedFetchNothing)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -151,6 +151,12 @@ TEST_F(AMSysParamTest, SilentServerGivesTheDefaults)
     params.Update();
     EXPECT_EQ(params.Snapshot(), AMSysParam::Defaults());
     EXPECT_NE(Log().find(":get update info"), std::string::npos);
+
+    // A fetch stopped by its owner applies nothing.
+    ASSERT_EQ(params.Parse(agenttest::Wide(Document("TKR_PARAM", AllChildren(NonDefault()))).c_str()), 0);
+    const std::atomic<bool> stop{true};
+    params.Update(&stop);
+    EXPECT_EQ(params.Snapshot(), NonDefault());
     close(fd);
 }
 

@@ -202,7 +202,8 @@ inline void ClearStandInEnv()
 {
     for (const char* name : {"STANDIN_HELPER_RECORD", "STANDIN_HELPER_MODE", "STANDIN_HELPER_SEM_KEY",
                              "STANDIN_HELPER_WORD", "STANDIN_HELPER_DIR", "STANDIN_HELPER_AGENT_PORT",
-                             "STANDIN_HELPER_PERIOD_MS", "STANDIN_HELPER_FAULT", "STANDIN_HELPER_POSTS"})
+                             "STANDIN_HELPER_PERIOD_MS", "STANDIN_HELPER_FAULT", "STANDIN_HELPER_POSTS",
+                             "STANDIN_HELPER_NOTICES"})
         unsetenv(name);
 }
 
