@@ -1,36 +1,24 @@
 #include "MyApp.h"
 
-#include <wx/cmdline.h>
 #include <wx/thread.h>
 
 #include <cstdio>
 
 #include "AMNotificationBack.h"
 #include "CSALog.h"
+#include "CSystemLogBridge.h"
+#include "shell/AgentCommandLine.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
-namespace {
-
-const wxCmdLineEntryDesc kCommandLine[] = {
-    {wxCMD_LINE_PARAM, nullptr, nullptr, "input parameter", wxCMD_LINE_VAL_STRING,
-     wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
-    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
-};
-
-}  // namespace
-
 void MyApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
-    parser.SetDesc(kCommandLine);
-    // Parameter texts begin with anything, "-" included: no options here.
-    parser.SetSwitchChars("");
+    DescribeAgentCommandLine(parser);
 }
 
 bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
-    args_.clear();
-    for (size_t i = 0; i < parser.GetParamCount(); ++i) args_.push_back(parser.GetParam(i).ToStdWstring());
+    args_ = AgentCommandLineParams(parser);
     return true;
 }
 
@@ -43,7 +31,9 @@ bool MyApp::OnInit()
         return false;
     }
     // Before the "answers on" line, which tells that the agent is ready.
-    (void)AMNotificationBack::sharedInstance().addObserverBack(this, this);
+    Bind(wxEVT_TIMER, &MyApp::OnTimerEvent, this);
+    session_ = std::make_unique<AMAgentSession>(*this);
+    session_->Start(startup_.AutoUpdateChecks());
     if (!startup_.AutoUpdateChecks()) printf("ondriva-headless: automatic update checks are off\n");
     if (startup_.ServerPort() != 0)
         printf("ondriva-headless: the agent answers on http://127.0.0.1:%u/ (Ctrl-C stops it)\n",
@@ -78,4 +68,41 @@ void MyApp::RemoveIcon()
     iconInstalled_ = false;
     printf("ondriva-headless: icon removed (%s)\n", wxIsMainThread() ? "main thread" : "other thread");
     fflush(stdout);
+}
+
+void MyApp::StartTimer(int id, int32_t periodMs, bool oneShot)
+{
+    std::unique_ptr<wxTimer>& timer = timers_[id];
+    if (!timer) timer = std::make_unique<wxTimer>(this, id);
+    timer->Start(periodMs, oneShot ? wxTIMER_ONE_SHOT : wxTIMER_CONTINUOUS);
+}
+
+void MyApp::StopTimer(int id)
+{
+    // Off the main thread only on the SIGTERM path, which ends the process
+    // right after: the timers go with it.
+    if (!wxIsMainThread()) return;
+    if (auto it = timers_.find(id); it != timers_.end()) it->second->Stop();
+}
+
+void MyApp::OnTimerEvent(wxTimerEvent& event)
+{
+    if (session_) session_->OnTimer(event.GetId());
+}
+
+// No dialogs without a display: the answer is No and the texts are logged.
+bool MyApp::AskYesNo(const wchar_t* message, const wchar_t* caption)
+{
+    CSystemLogBridge::log(__func__, __LINE__, L"%ls: %ls: answered No", caption, message);
+    return false;
+}
+
+void MyApp::ShowMessage(const wchar_t* message, const wchar_t* caption)
+{
+    CSystemLogBridge::log(__func__, __LINE__, L"%ls: %ls", caption, message);
+}
+
+void MyApp::OpenNoticeWindow()
+{
+    CSystemLogBridge::log(__func__, __LINE__, L"no notice window without a display");
 }

@@ -5,14 +5,12 @@
 
 #include <mutex>
 
+#include "AMAgentSession.h"
 #include "AMAgentStartup.h"
-#include "AMWebServer.h"
 #include "CAgentUtility.h"
 #include "CProcessChecks.h"
 #include "CProcessTerminator.h"
 #include "CSALog.h"
-#include "CSALogFiles.h"
-#include "CWebRtcServiceLink.h"
 
 void AMAgentShutdown::Run()
 {
@@ -26,10 +24,6 @@ void AMAgentShutdown::Run()
         SA_LOGA(3, "SIGTERM to %d: %s", pid, CProcessTerminator::Describe(r));
         unlink(AMAgentStartup::DataFilePath("rtmp.pid").c_str());
     }
-    unlink(AMAgentStartup::DataFilePath("tkr.pid").c_str());
-    if (AMWebServer* server = AMWebServer::Instance()) server->Stop();
-    // After the server: no handler hands it a request any more.
-    CWebRtcServiceLink::Shared().Close();
-    SA_LOGA(3, "end");
-    closeLogFile();
+    // The rest is the closing sequence the frame's close runs as well.
+    AMAgentSession::CloseRunning();
 }

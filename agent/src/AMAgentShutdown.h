@@ -1,7 +1,8 @@
 // The agent's SIGTERM steps, run on the signal watcher's thread: SIGTERM to
 // the streaming helper named in "rtmp.pid" (only a process of our uid running
-// the streamer program) and that file deleted, "tkr.pid" deleted, the local
-// control server stopped. The caller then ends the process with status 0.
+// the streamer program) and that file deleted, then the agent's closing
+// sequence (AMAgentSession::CloseRunning). The caller then ends the process
+// with status 0.
 #pragma once
 
 class AMAgentShutdown {

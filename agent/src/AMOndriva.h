@@ -77,6 +77,8 @@ public:
     uint64_t GetKeepAliveTick() const { return keepAliveTick_.load(); }
     // The helper this agent started and has not seen end; 0: none.
     int GetChildPid() const { return childPid_.load(); }
+    // The own updater (owned here); null when there is none.
+    IAgentUpdater* GetUpdater() const { return updater_; }
 
     AMOndriva(const AMOndriva&) = delete;
     AMOndriva& operator=(const AMOndriva&) = delete;

@@ -24,7 +24,7 @@ const TimerEntry g_timers[] = {
 }  // namespace
 
 CAgentTicks::CAgentTicks(IAgentShell& shell, const ISysParamSource& params, IAgentTickWork& work)
-    : shell_(shell), params_(params), work_(work), alive_(std::make_shared<bool>(true))
+    : shell_(shell), params_(params), work_(work), alive_(std::make_shared<std::atomic<bool>>(true))
 {
 }
 

@@ -61,5 +61,5 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> downloading_{false};
     // Cleared by Stop; a result queued to the main thread after that is dropped.
-    std::shared_ptr<bool> alive_;
+    std::shared_ptr<std::atomic<bool>> alive_;
 };

@@ -19,6 +19,14 @@
 //                                bus: "ready" once listening, then each
 //                                notice's name, one a line (appended)
 //
+//   STANDIN_HELPER_VIEW=HOST:PORT:CHANNEL  either mode also views CHANNEL
+//                                through the redirection server HOST:PORT
+//                                with the engine's C interface, and posts
+//                                the engine's network and children status
+//                                texts to STANDIN_HELPER_AGENT_PORT every
+//                                STANDIN_HELPER_PERIOD_MS, as the real
+//                                helper does while it plays
+//
 // Both modes hear the agent's notices on the D-Bus session bus, when there
 // is one: "QuitStreamer" ends the helper like SIGTERM, "KeepAziduVivoridu"
 // is only recorded.
@@ -45,12 +53,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <gio/gio.h>
 
 #include "CAgentNotice.h"
+#include "CHelperViewer.h"
 
 namespace {
 
@@ -222,7 +232,7 @@ int RunHttp(uint16_t sPort)
     return 0;
 }
 
-bool PostStatus(uint16_t agentPort)
+bool PostStatus(uint16_t agentPort, const std::string& body)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -232,7 +242,6 @@ bool PostStatus(uint16_t agentPort)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string body = "playing\r\n\r\nstand-in";
         const std::string request = "POST /agent/status=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(agentPort) +
                                     "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
                                     "\r\nConnection: close\r\n\r\n" + body;
@@ -263,7 +272,7 @@ int RunRtmp()
     long postsLeft = std::string(Env("STANDIN_HELPER_FAULT", "")) == "silent" ? 0 : EnvNumber("STANDIN_HELPER_POSTS", -1);
     while (!g_stop) {
         if (postsLeft != 0) {
-            PostStatus(agentPort);
+            PostStatus(agentPort, "playing\r\n\r\nstand-in");
             if (postsLeft > 0) --postsLeft;
         }
         for (long waited = 0; waited < periodMs && !g_stop; waited += kPollMs) SleepMs(kPollMs);
@@ -367,9 +376,24 @@ int main(int argc, char** argv)
     const std::string param = argv[1];
     NoticeListener notices;
     notices.Start();
+    std::unique_ptr<CHelperViewer> viewer;
+    const std::string view = Env("STANDIN_HELPER_VIEW", "");
+    if (!view.empty()) {
+        CHelperViewer::Target target;
+        if (!CHelperViewer::Parse(view, &target)) {
+            fprintf(stderr, "streamhelper: STANDIN_HELPER_VIEW is not HOST:PORT:CHANNEL\n");
+            notices.Stop();
+            return 2;
+        }
+        const auto agentPort = static_cast<uint16_t>(EnvNumber("STANDIN_HELPER_AGENT_PORT", 7283));
+        viewer = std::make_unique<CHelperViewer>(target, EnvNumber("STANDIN_HELPER_PERIOD_MS", 1000),
+                                                 [agentPort](const std::string& body) { PostStatus(agentPort, body); });
+        viewer->Start();
+    }
     const int rc = std::string(Env("STANDIN_HELPER_MODE", "http")) == "rtmp"
                        ? RunRtmp()
                        : RunHttp(static_cast<uint16_t>(ParamNumber(param, "s_port")));
+    if (viewer) viewer->Stop();
     notices.Stop();
     return rc;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BrowserRig.h"
+#include "CTestService.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ protected:
         setenv("ONDRIVA_SETTINGS", (root_ + "/settings").c_str(), 1);
         setenv("STANDIN_HELPER_RECORD", (root_ + "/args").c_str(), 1);
         setenv("STANDIN_HELPER_SEM_KEY", std::to_string(key).c_str(), 1);
+        setenv("STANDIN_HELPER_AGENT_PORT", std::to_string(aPort_).c_str(), 1);
         paramText_ = "loglevel=3&a_port=" + std::to_string(aPort_) + "&s_port=" + std::to_string(sPort_) +
                      "&r_port=" + std::to_string(rPort_);
         agent_ = std::make_unique<Process>(std::vector<std::string>{AGENT_PROGRAM_PATH, paramText_},
@@ -169,6 +171,32 @@ protected:
         EXPECT_FALSE(chromium_.TimedOut()) << "chromium did not end within its bound";
         return dom;
     }
+    // A PNG of the page at url, kept in the build tree as the test's artefact.
+    void KeepScreenshot(const std::string& file, const std::string& size, const std::string& url)
+    {
+        std::filesystem::create_directories(BROWSER_ARTEFACT_DIR);
+        const std::string shot = std::string(BROWSER_ARTEFACT_DIR) + "/" + file;
+        unlink(shot.c_str());
+        chromium_.Run({"--screenshot=" + shot, "--window-size=" + size, "--hide-scrollbars"}, url);
+        ASSERT_FALSE(chromium_.TimedOut());
+        const std::string png = ReadFile(shot);
+        ASSERT_GT(png.size(), 8u) << shot;
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        std::printf("screenshot kept: %s\n", shot.c_str());
+    }
+    // A page that asks the agent to launch the helper once the agent answers
+    // its image, then fetches each of the further agent paths in turn; it
+    // marks the type of the last answer.
+    std::string LaunchPage(const std::string& file, const std::vector<std::string>& then = {})
+    {
+        std::string chain = "fetch(AGENT + 'agent/type=live&protocol=rtmp', {mode: 'no-cors'})\n";
+        for (const std::string& path : then) chain += "  .then(() => fetch(AGENT + '" + path + "', {mode: 'no-cors'}))\n";
+        return Page(file, "const img = new Image();\n"
+                          "img.onload = () => " + chain +
+                              "  .then(r => mark('launched:' + r.type), e => mark('failed:' + e));\n"
+                              "img.onerror = () => mark('no agent');\n"
+                              "img.src = AGENT + 'rtc/check';\n");
+    }
     // A status post of the streaming helper's kind.
     CurlAnswer PostStatus(int code, const std::string& body)
     {
@@ -186,13 +214,7 @@ protected:
 
 TEST_F(AgentBrowserTest, PageFromAnotherOriginLaunchesTheHelperWithItsExactArguments)
 {
-    const std::string url = Page("flow.html",
-                                 "const img = new Image();\n"
-                                 "img.onload = () => fetch(AGENT + 'agent/type=live&protocol=rtmp', {mode: 'no-cors'})\n"
-                                 "  .then(r => mark('launched:' + r.type), e => mark('failed:' + e));\n"
-                                 "img.onerror = () => mark('no agent');\n"
-                                 "img.src = AGENT + 'rtc/check';\n");
-    const std::string dom = Dom(url);
+    const std::string dom = Dom(LaunchPage("flow.html"));
     EXPECT_EQ(Result(dom), "launched:opaque") << dom;
     ASSERT_TRUE(WaitFor([&] { return RecordedArgs(root_ + "/args").size() == 2; }));
     // The system parameters' defaults: no player authentication, no library check.
@@ -295,14 +317,89 @@ TEST_F(AgentBrowserTest, ScreenshotOfTheMonitorPageIsKept)
               200);
     const CurlAnswer page = curl_.Run(Agent("agent/monitor=0"));
     ASSERT_NE(page.body.find("<td>Q</td><td>480/500</td><td></td><td>480/500</td>"), std::string::npos) << page.body;
-    std::filesystem::create_directories(BROWSER_ARTEFACT_DIR);
-    const std::string shot = std::string(BROWSER_ARTEFACT_DIR) + "/monitor.png";
-    unlink(shot.c_str());
-    chromium_.Run({"--screenshot=" + shot, "--window-size=800,600", "--hide-scrollbars"}, Agent("agent/monitor=0"));
+    KeepScreenshot("monitor.png", "800,600", Agent("agent/monitor=0"));
+}
+
+// The whole road under a page: a stand-in broadcaster sends a channel
+// through the loopback test service, the helper the page launches views it
+// through the engine and posts the engine's status texts, and the monitor
+// page shows them.
+class AgentMonitorLiveTest : public AgentBrowserTest {
+protected:
+    void SetUp() override
+    {
+        testsvc::ServiceConfig config;
+        config.roles = testsvc::kRoleAll;
+        config.channel.bropt = 0x2000;  // viewers join chunks, as the broadcaster sends them
+        service_ = std::make_unique<testsvc::CTestService>(config);
+        ASSERT_EQ(service_->Start(), 0u);
+        const std::string port = std::to_string(service_->Port());
+        caster_ = std::make_unique<Process>(std::vector<std::string>{ZQRX_STANDIN_PATH, "broadcast", "--host",
+                                                                     "127.0.0.1", "--port", port, "--seconds", "0",
+                                                                     "--chunked"},
+                                            root_ + "/cast.out", root_ + "/cast.err");
+        ASSERT_TRUE(caster_->Started());
+        const std::string mark = "standin: channel=";
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(root_ + "/cast.out").find(mark) != std::string::npos; }))
+            << ReadFile(root_ + "/cast.out") << ReadFile(root_ + "/cast.err");
+        const std::string out = ReadFile(root_ + "/cast.out");
+        channel_ = atoll(out.c_str() + out.find(mark) + mark.size());
+        ASSERT_GT(channel_, 0) << out;
+        setenv("STANDIN_HELPER_VIEW", ("127.0.0.1:" + port + ":" + std::to_string(channel_)).c_str(), 1);
+        setenv("STANDIN_HELPER_PERIOD_MS", "300", 1);
+        AgentBrowserTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AgentBrowserTest::TearDown();
+        unsetenv("STANDIN_HELPER_VIEW");
+        unsetenv("STANDIN_HELPER_PERIOD_MS");
+    }
+
+    std::unique_ptr<testsvc::CTestService> service_;
+    std::unique_ptr<Process> caster_;
+    long long channel_ = 0;
+};
+
+TEST_F(AgentMonitorLiveTest, MonitorPageShowsTheStatusOfTheChannelTheLaunchedHelperViews)
+{
+    const std::string dom = Dom(LaunchPage("live.html", {"agent/p2p_mon=on"}));
+    ASSERT_EQ(Result(dom), "launched:opaque") << dom;
+    const CurlAnswer about = curl_.Run(Agent("agent/type=about"));
+    EXPECT_NE(about.body.find("p2p_mon = on"), std::string::npos) << about.body;
+    // The service is the viewer's parent on every sub-stream: the engine
+    // names it "channel@[address(address6)]:port".
+    const std::string channel = std::to_string(channel_);
+    const std::string server = channel + "@[127.0.0.1()]:" + std::to_string(service_->Port());
+    const std::string monitorUrl = Agent("agent/monitor=" + channel);
+    const std::string lastSeq = "<td>latest sequence</td><td>";
+    CurlAnswer page;
+    const bool playing = WaitFor(
+        [&] {
+            page = curl_.Run(monitorUrl);
+            const size_t at = page.body.find(lastSeq);
+            return page.body.find(server) != std::string::npos && at != std::string::npos &&
+                   atoll(page.body.c_str() + at + lastSeq.size()) > 0;
+        },
+        20000);
+    ASSERT_TRUE(playing) << page.body << ReadFile(root_ + "/agent.err");
+
+    // What the browser shows: the channel's line under each heading, the
+    // parent row and units that arrived.
+    const std::string monitor = chromium_.Run({"--dump-dom"}, monitorUrl);
     ASSERT_FALSE(chromium_.TimedOut());
-    const std::string png = ReadFile(shot);
-    ASSERT_GT(png.size(), 8u) << shot;
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const size_t network = monitor.find("<h3>Network Status</h3>");
+    const size_t children = monitor.find("<h3>Child Status</h3>");
+    ASSERT_NE(network, std::string::npos) << monitor;
+    ASSERT_NE(children, std::string::npos) << monitor;
+    EXPECT_NE(monitor.find("prgmid=" + channel, network), std::string::npos) << monitor;
+    EXPECT_NE(monitor.find("prgmid=" + channel, children), std::string::npos) << monitor;
+    EXPECT_NE(monitor.find("<td>" + server + "</td>"), std::string::npos) << monitor;
+    const size_t seq = monitor.find(lastSeq);
+    ASSERT_NE(seq, std::string::npos) << monitor;
+    EXPECT_GT(atoll(monitor.c_str() + seq + lastSeq.size()), 0) << monitor;
+
+    KeepScreenshot("monitor-live.png", "1000,600", monitorUrl);
 }
 
 }  // namespace

@@ -119,4 +119,42 @@ inline int PidInFile(const std::string& path)
     return std::atoi(ReadAll(path).c_str());
 }
 
+// How often what occurs in text.
+inline size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Settings lines that keep an agent off the network: every host it would
+// reach by itself is a loopback port nobody answers on.
+inline std::string OfflineSettings()
+{
+    std::string lines;
+    for (const char* key : {"download_host", "appcast_host", "notice_host", "weblog_host", "weblog_click_host",
+                            "weblog_stats_host"})
+        lines += std::string(key) + "=127.0.0.1:1\n";
+    return lines;
+}
+
+// A new private directory "<prefix>XXXXXX" with the agent's XDG folders
+// below it; empty when it cannot be made.
+inline std::string MakeRoot(const std::string& prefix)
+{
+    std::string path = prefix + "XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) return "";
+    for (const char* d : {"bin", "data", "config", "state", "cache"}) std::filesystem::create_directories(path + "/" + d);
+    return path;
+}
+
+// The environment that keeps an agent inside root: its settings file
+// "<root>/settings" and the XDG folders of MakeRoot.
+inline std::map<std::string, std::string> RootEnv(const std::string& root)
+{
+    return {{"ONDRIVA_SETTINGS", root + "/settings"}, {"XDG_DATA_HOME", root + "/data"},
+            {"XDG_CONFIG_HOME", root + "/config"},    {"XDG_STATE_HOME", root + "/state"},
+            {"XDG_CACHE_HOME", root + "/cache"}};
+}
+
 }  // namespace headlesstest

@@ -15,33 +15,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using headlesstest::Child;
+using headlesstest::Count;
 using headlesstest::ReadAll;
 using helpertest::FreePort;
 using helpertest::WaitFor;
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class HeadlessNoticeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (const char* why = agenttest::NoPrivateBus()) GTEST_SKIP() << why;
-        char tmpl[] = "/tmp/ondriva-notice-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        for (const char* d : {"bin", "data", "config", "state", "cache"}) fs::create_directories(root_ + "/" + d);
+        root_ = headlesstest::MakeRoot("/tmp/ondriva-notice-");
+        ASSERT_FALSE(root_.empty());
         agent_ = root_ + "/bin/ondriva-headless";
         fs::copy_file(ONDRIVA_HEADLESS_PATH, agent_);
         // The parameter host is a loopback port nobody answers on.
-        std::ofstream(root_ + "/settings") << "host.production=127.0.0.1:" << FreePort() << "\nparam_timeout_s=2\ndownload_host=127.0.0.1:1\n";
-        env_ = {{"ONDRIVA_SETTINGS", root_ + "/settings"}, {"XDG_DATA_HOME", root_ + "/data"},
-                {"XDG_CONFIG_HOME", root_ + "/config"},    {"XDG_STATE_HOME", root_ + "/state"},
-                {"XDG_CACHE_HOME", root_ + "/cache"}};
+        std::ofstream(root_ + "/settings") << "host.production=127.0.0.1:" << FreePort() << "\nparam_timeout_s=2\n"
+                                           << headlesstest::OfflineSettings();
+        env_ = headlesstest::RootEnv(root_);
     }
     void TearDown() override
     {

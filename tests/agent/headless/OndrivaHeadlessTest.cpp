@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <sstream>
 
 #include <regex>
 
@@ -72,7 +73,11 @@ protected:
                                            << "streamer_suffix=/ZorvRtmp\n"
                                            << "param_timeout_s=3\n"
                                            // the own updater's check stays on this machine
-                                           << "download_host=127.0.0.1:1\n";
+                                           << "download_host=127.0.0.1:1\n"
+                                           // the web log and the appcast check stay on it too
+                                           << "weblog_click_host=127.0.0.1:1\n"
+                                           << "weblog_stats_host=127.0.0.1:1\n"
+                                           << "appcast_host=127.0.0.1:1\n";
         port_ = FreePort();
         env_ = {{"ONDRIVA_SETTINGS", root_ + "/settings"},
                 {"XDG_DATA_HOME", root_ + "/data"},
@@ -162,6 +167,103 @@ TEST_F(OndrivaHeadlessTest, StartsWritesItsPidFileFetchesParametersAndAnswers)
     std::string log;
     for (const auto& e : fs::directory_iterator(dataDir_ + "/log")) log += ReadAll(e.path());
     EXPECT_NE(log.find("TKR_STM_KEEPALIVE_PERIOD=17"), std::string::npos);
+}
+
+// A loopback web server serving dir that appends each request's path to a
+// file, for the stand-ins whose requests a test reads back in order.
+class RequestLogServer {
+public:
+    RequestLogServer(const std::string& dir, const std::string& log, const std::string& out)
+        : server_({"/usr/bin/env", "python3", "-u", "-c", kScript, dir, log}, {}, out)
+    {
+        WaitFor([&] { return (port_ = atoi(server_.Output().c_str())) > 0 || !server_.Running(); }, 15000);
+    }
+    int port() const { return port_; }
+
+private:
+    static constexpr const char* kScript =
+        "import http.server, sys\n"
+        "root, log = sys.argv[1], sys.argv[2]\n"
+        "class H(http.server.SimpleHTTPRequestHandler):\n"
+        "    def __init__(s, *a, **k): super().__init__(*a, directory=root, **k)\n"
+        "    def do_GET(s):\n"
+        "        with open(log, 'a') as f: f.write(s.path + '\\n')\n"
+        "        super().do_GET()\n"
+        "    def log_message(s, *a): pass\n"
+        "srv = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)\n"
+        "print(srv.server_address[1], flush=True)\n"
+        "srv.serve_forever()\n";
+    Child server_;
+    int port_ = 0;
+};
+
+// Index of the first request line containing text, or -1.
+int RequestIndex(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(OndrivaHeadlessTest, WholeStartUpInOrderAgainstLoopbackStandIns)
+{
+    const std::string requests = root_ + "/requests";
+    RequestLogServer standIn(root_ + "/www", requests, root_ + "/standin.out");
+    ASSERT_GT(standIn.port(), 0) << "the request-logging stand-in did not start";
+    const std::string hostPort = "127.0.0.1:" + std::to_string(standIn.port());
+    // The own update check on (its version document), and a timer short
+    // enough to tick while the test runs.
+    ServeParams("<TKR_UPDATE_MODE>1</TKR_UPDATE_MODE><TKR_MEM_OPTIMIZE_PERIOD>1</TKR_MEM_OPTIMIZE_PERIOD>");
+    std::ofstream(root_ + "/settings", std::ios::app) << "host.production=" << hostPort << "\n"
+                                                      << "download_host=" << hostPort << "\n"
+                                                      << "weblog_click_host=" << hostPort << "/click\n"
+                                                      << "weblog_stats_host=" << hostPort << "/stats\n"
+                                                      << "weblog_host=app.test\n";
+    Child& agent = Start();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    EXPECT_NE(Curl("rtc/check").status, 0);
+
+    // Parameters (step 11), version document (12), then the two web-log
+    // records (14) in their order.
+    std::vector<std::string> seen;
+    ASSERT_TRUE(WaitFor([&] {
+        seen = Lines(ReadAll(requests));
+        return RequestIndex(seen, "t__nil_version=") >= 0;
+    })) << ReadAll(requests);
+    const int param = RequestIndex(seen, "/ondriva/param/tkr.param.enc");
+    const int versionDoc = RequestIndex(seen, "/ZorvAgent/Mac/ZorvQRXLive_Mac.enc");
+    const int exec = RequestIndex(seen, "t__nil_program=exec_mac");
+    const int version = RequestIndex(seen, "t__nil_version=");
+    ASSERT_GE(param, 0);
+    ASSERT_GE(versionDoc, 0);
+    ASSERT_GE(exec, 0);
+    EXPECT_LT(param, versionDoc);
+    EXPECT_LT(versionDoc, exec);
+    EXPECT_LT(exec, version);
+    EXPECT_EQ(seen[exec].rfind("/click/", 0), 0u) << seen[exec];
+    EXPECT_NE(seen[exec].find("app.test"), std::string::npos) << seen[exec];
+
+    EXPECT_FALSE(fs::is_empty(dataDir_ + "/log"));
+    const std::string autostart = ReadAll(root_ + "/config/autostart/ondriva.desktop");
+    EXPECT_NE(autostart.find(agent_), std::string::npos) << autostart;
+    EXPECT_TRUE(WaitFor([&] { return agent.Output().find("TimerEvent TKR_TIMER_ID_MEM_OPTIMIZE") != std::string::npos; }))
+        << agent.Output();
+    EXPECT_NE(agent.Output().find("Updater: Feed URL: https://127.0.0.1:1/ondriva/v2/macOS/appcast-webrtc.xml"),
+              std::string::npos);
+
+    agent.Signal(SIGTERM);
+    const int status = agent.Wait(15000);
+    ASSERT_NE(status, -1) << "the agent did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(PidFile("tkr.pid")));
 }
 
 TEST_F(OndrivaHeadlessTest, SecondAgentEndsTheRunningOneAndTakesOver)
