@@ -1,10 +1,8 @@
 // The agent's link to the WebRTC service, which does WebRTC viewing in a
 // process of its own. The local control server hands it the page's offers;
-// the monitor page asks it for the engine's status text. The agent installs
-// CWebRtcServiceLink at start-up: a socket pair to a service program it
-// spawns. Until then (and in tests that install nothing) the installed
-// service is one that has nothing to say (no status, requests dropped with a
-// log line).
+// the monitor page asks it for the engine's status text. The installed
+// service is CWebRtcServiceLink: a socket pair to a service program it
+// spawns on the first request.
 #pragma once
 
 #include <string>
@@ -24,7 +22,7 @@ public:
 
     // The process-wide link: never null. Install before the agent's threads
     // start (tests install a fake and restore the previous one); nullptr
-    // restores the silent default.
+    // restores the link.
     static IWebRtcService& Installed();
     static IWebRtcService* Install(IWebRtcService* service);
 };

@@ -60,15 +60,14 @@ bool AMAgentStartup::Run(const std::vector<std::wstring>& args)
     if (AMSysParam::Instance()->Get(TKR_UPDATE_MODE) != 0) {
         if (AMOndriva* controller = AMOndriva::Instance()) (void)controller->Update();
     }
-    // Before the control server's thread hands it the page's offers. The
-    // service shows and hides the agent's icon through the icon notices.
+    // Before the control server's thread hands the link the page's offers:
+    // the service shows and hides the agent's icon through the icon notices.
     CWebRtcServiceLink::Shared().SetIconHook([](bool show) {
         if (show)
             AMNotificationBack::sharedInstance().postSetIcon();
         else
             AMNotificationBack::sharedInstance().postRemoveIcon();
     });
-    IWebRtcService::Install(&CWebRtcServiceLink::Shared());
     if (AMWebServer* server = AMWebServer::Instance()) {
         if (server->Start() == 0) serverPort_ = miniweb_BoundPort(kBoundPortWaitMs);
     }
