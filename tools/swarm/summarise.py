@@ -4,7 +4,8 @@
 A run directory, as tools/swarm/run leaves it:
   meta.env            key=value: scenario, profile, seed, steady_start_us,
                       steady_end_us, run_end_us, buffer_s, commit, kernel,
-                      nproc, viewers, comparable
+                      nproc, viewers, comparable, uplinks_kbit (the
+                      viewers' uplinks in namespace order)
   scenario.conf       the scenario file the run used
   counters.jsonl      the service's per-second media bytes sent per viewer sid
   procstat.txt        "<realtime us> cpu <fields of /proc/stat's cpu line>"
@@ -318,15 +319,20 @@ def sec_in(v, t0, t1):
     return [s for s in v.secs if t0 <= s["t_us"] <= t1]
 
 
-def lsq_slope(points):
-    if len(points) < 2:
-        return None
-    mx = statistics.fmean(p[0] for p in points)
-    my = statistics.fmean(p[1] for p in points)
-    sxx = sum((p[0] - mx) ** 2 for p in points)
-    if sxx == 0:
-        return None
-    return sum((p[0] - mx) * (p[1] - my) for p in points) / sxx
+def lsq_slope(groups):
+    """Least-squares slope of y against x within each group (a viewer's own
+    samples, each taken about its own means), pooled. Viewers differ by tens
+    of MiB whatever their children, so one line through all of them measures
+    which viewers got children, not what a child costs."""
+    sxx = sxy = 0.0
+    for points in groups:
+        if len(points) < 2:
+            continue
+        mx = statistics.fmean(p[0] for p in points)
+        my = statistics.fmean(p[1] for p in points)
+        sxx += sum((p[0] - mx) ** 2 for p in points)
+        sxy += sum((p[0] - mx) * (p[1] - my) for p in points)
+    return sxy / sxx if sxx else None
 
 
 def idle_share(samples, t0, t1):
@@ -379,6 +385,10 @@ def summarise_run(run):
     for i, name in enumerate(("startup_s", "startup_open_s", "startup_first_unit_s", "startup_first_key_s")):
         f[name] = {f"p{p}": pct([u[i] for u in ups], p) for p in (50, 90, 99)}
     f["startup_cdf"] = sorted(u[0] for u in ups)
+    # Viewers that joined a swarm already running (churn's replacements)
+    # apart from the first crowd, whose peers are all as young as they are.
+    late = [x[0] for x in (startup(v, run.buffer_s, clock) for v in vs if v.open[0] >= w0) if x is not None]
+    f["startup_joined_in_window_s"] = {f"p{p}": pct(late, p) for p in (50, 90, 99)}
 
     # Continuity, stalls, delay.
     on_all = due_all = 0
@@ -414,9 +424,10 @@ def summarise_run(run):
 
     # Relay cost.
     cpu = bits = 0.0
-    points = []
+    points, groups = [], []
     for v in vs:
         ss = sec_in(v, w0, w1)
+        groups.append([(s["child_links"], s["rss_kb"] / 1024) for s in ss])
         prev = None
         for s in ss:
             # CPU seconds a second since the previous sample, beside the RSS
@@ -429,7 +440,7 @@ def summarise_run(run):
             cpu += (ss[-1]["cpu_ticks"] - ss[0]["cpu_ticks"]) / max(1, ss[0]["clk_tck"])
             bits += (ss[-1]["tx_bytes"] - ss[0]["tx_bytes"]) * 8
     f["cpu_s_per_relayed_gbit"] = ratio(cpu, bits / 1e9)
-    f["mib_per_child_link"] = lsq_slope(points)
+    f["mib_per_child_link"] = lsq_slope(groups)
     f["relay_points"] = points
 
     # Soundness of the run itself.
@@ -464,7 +475,7 @@ def broken(run):
 SCALARS = ("p2p_share", "server_substream_share_avg", "continuity", "continuity_p10_viewer", "stalls",
            "stall_seconds", "delay_ms_p50", "delay_ms_p99", "control_overhead", "cpu_s_per_relayed_gbit",
            "mib_per_child_link", "idle_share", "duplicates", "corrupt")
-NESTED = ("startup_s", "startup_open_s", "startup_first_unit_s", "startup_first_key_s")
+NESTED = ("startup_s", "startup_open_s", "startup_first_unit_s", "startup_first_key_s", "startup_joined_in_window_s")
 
 
 def spread(values):

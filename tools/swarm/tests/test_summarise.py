@@ -161,6 +161,18 @@ class Startup(unittest.TestCase):
         self.assertAlmostEqual(summarise.startup(run.viewers[0], 1.0, clock)[0], 1.5)
         self.assertEqual(summarise.continuity(run.viewers[0], clock, 1.0, run.end_us)[:2], (138, 138))
 
+    def test_joiners_of_a_running_swarm_apart(self):
+        # v02 acquires 9.05 s in, inside the window from 5 s: its key frame
+        # at seq 100 arrives at 10.05 s, seq 110 at 11.05 s: 2 s.
+        window = (G0 + 5 * S, G0 + 20 * S)
+        f = RunDir({"v01-0": viewer(), "v02-0": viewer(first=95)}, NO_SERVER, window=window).figures()
+        self.assertAlmostEqual(f["startup_s"]["p90"], 2.0)
+        self.assertAlmostEqual(f["startup_s"]["p50"], 1.5)
+        self.assertEqual({k: round(v, 6) for k, v in f["startup_joined_in_window_s"].items()},
+                         {"p50": 2.0, "p90": 2.0, "p99": 2.0})
+        f = RunDir({"v01-0": viewer()}, NO_SERVER, window=window).figures()
+        self.assertEqual(f["startup_joined_in_window_s"], {"p50": None, "p90": None, "p99": None})
+
     def test_no_key_frame_means_no_startup(self):
         run = RunDir({"v01-0": viewer(first=1, last=9)}, NO_SERVER).run()
         self.assertIsNone(summarise.startup(run.viewers[0], 1.0, summarise.media_clock(run.viewers)))
@@ -257,6 +269,18 @@ class RelayCost(unittest.TestCase):
         self.assertAlmostEqual(f["cpu_s_per_relayed_gbit"], 4 / 2)
         self.assertAlmostEqual(f["mib_per_child_link"], 1.5)
         self.assertAlmostEqual(f["server_substream_share_avg"], 0.5)
+
+    def test_memory_per_child_link_within_each_viewer(self):
+        # Each viewer grows by 1 MiB a link, but the one with more links has
+        # the smaller footprint: a line through all points would slope down.
+        small = [sec(G0 + i * S, child_links=4 + i, rss_kb=20_000 + 1024 * i) for i in range(5)]
+        large = [sec(G0 + i * S, child_links=i, rss_kb=60_000 + 1024 * i) for i in range(5)]
+        still = [sec(G0 + i * S, child_links=2, rss_kb=40_000 + 9000 * i) for i in range(5)]
+        f = RunDir({"v01-0": viewer(secs=small), "v02-0": viewer(secs=large), "v03-0": viewer(secs=still)},
+                   NO_SERVER).figures()
+        self.assertAlmostEqual(f["mib_per_child_link"], 1.0)
+        f = RunDir({"v03-0": viewer(secs=still)}, NO_SERVER).figures()
+        self.assertIsNone(f["mib_per_child_link"])
 
 
 if __name__ == "__main__":
