@@ -203,11 +203,15 @@ private:
         for (int tries = 0;; ++tries) {
             reg.Lock();
             Held old(handle);
+            // A read may hold the old channel without the handle lock: from
+            // here it gets nothing there, so what the caller took is final.
+            if (old.get() != nullptr) old.get()->Queue().SetHandingOut(false);
             // The caller goes on reading the old channel during the open; the
             // re-pointing waits (outside the handle lock) until the new queue
             // holds what the caller took, or else those units would come again.
             if (align && tries < kCatchUpTries && !CaughtUp(old.get(), ch->Queue(), anyMode) && !ch->IsStopped() &&
                 !Abandoned(from)) {
+                old.get()->Queue().SetHandingOut(true);
                 reg.Unlock();
                 (void)CSwitchWait::Step(kCatchUpPollMs, from.StopEvent(), abandoned);
                 continue;
@@ -224,6 +228,7 @@ private:
             // the new channel.
             stored = old.get() != nullptr && reg.SetCellChannel(handle, ch);
             if (stored) (void)reg.Add(ch->GetChannelID(), ch, handle);
+            else if (old.get() != nullptr) old.get()->Queue().SetHandingOut(true);
             reg.Unlock();
             break;
         }

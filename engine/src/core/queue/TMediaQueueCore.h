@@ -92,6 +92,14 @@ public:
     // What the next GetData of the type would hand out; nothing moves.
     MoxResult PeekVideoData(Out* out) { return Read(MOX_MEDIA_VIDEO, out, true, "PeekVideoData"); }
     MoxResult PeekAudioData(Out* out) { return Read(MOX_MEDIA_AUDIO, out, true, "PeekAudioData"); }
+    // A channel switched away from hands out nothing more: a read that got
+    // hold of it just before the switch finds it empty and asks again, and
+    // what its readers took is final for lining up the new channel.
+    void SetHandingOut(bool on)
+    {
+        CMoxAutoLock lock(lock_);
+        handingOut_ = on;
+    }
 
     MoxResult SetTimeBase(int ms)
     {
@@ -410,6 +418,7 @@ protected:
         if (NullArgument(out, func) || !TypeOk(type, true, func)) return mox::kErrInvalidArgument;
         CMoxAutoLock lock(lock_);
         Cursor& c = cur_[type - 1];
+        if (!peek && !handingOut_) return mox::kErrQueueEmpty;
         if (store_.Empty() || (c.set && c.pos == store_.End())) {
             LogEmpty(type, func);
             return mox::kErrQueueEmpty;
@@ -936,6 +945,7 @@ protected:
     Store store_;
     Cursor cur_[3];
     Recent recent_[3];
+    bool handingOut_ = true;
     // Read without the lock by IsAnyPosValid and the rate getters.
     std::atomic<bool> anySet_{false};
     std::atomic<int32_t> rate_{30};

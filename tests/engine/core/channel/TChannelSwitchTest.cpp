@@ -205,6 +205,48 @@ TYPED_TEST(ChannelSwitch, EveryFlagFormKeepsTheHandleAndTheStream)
     }
 }
 
+// A read that got hold of the old channel just before the switch re-pointed
+// the handle finds it empty: the unit it would have taken is the new
+// channel's to hand out (QRX: once, in order after what was taken before).
+TYPED_TEST(ChannelSwitch, AReadHoldingTheOldChannelGetsNothingOnceSwitched)
+{
+    using G = TypeParam;
+    using A = Api<G>;
+    void* h = this->Acquire(kOld, nullptr);
+    ASSERT_NE(nullptr, h);
+    Feeder feed(*this->svc, kOld);
+    std::vector<Seen> seen;
+    {
+        Reader<G> reader(h, false);
+        ASSERT_TRUE(CTestService::WaitUntil([&] { return reader.Count() >= 50; }, 10000));
+        seen = reader.Take();
+    }
+    auto* held = A::List::Instance().GetChannel(h);
+    ASSERT_NE(nullptr, held);
+    typename A::Unit u;
+    std::memset(&u, 0, sizeof(u));
+    ASSERT_TRUE(CTestService::WaitUntil(
+        [&] {
+            if (held->Queue().PeekVideoData(&u) != 0) return false;
+            BINReset(&u.payload);
+            return true;
+        },
+        10000));
+    ASSERT_EQ(0u, A::SwitchV2(h, L"127.0.0.1", nullptr, this->svc->Port(), kNew, false, 0x2));
+    std::memset(&u, 0, sizeof(u));
+    EXPECT_EQ(mox::kErrQueueEmpty, held->Queue().GetData(MOX_MEDIA_ANY, &u));
+    BINReset(&u.payload);
+    A::List::Instance().ReleaseChannel(held);
+    Reader<G> reader(h, false);
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return reader.CountFrom(kNew) >= 50; }, 10000));
+    const std::vector<Seen> after = reader.Take();
+    seen.insert(seen.end(), after.begin(), after.end());
+    if (A::kQrx) {
+        EXPECT_EQ("", GapsOrRepeats(seen));
+    }
+    EXPECT_EQ(0u, A::Release(h));
+}
+
 // The plain and Ex forms reach the same switch.
 TYPED_TEST(ChannelSwitch, PlainAndExForms)
 {
