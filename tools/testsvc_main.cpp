@@ -5,8 +5,8 @@
 //                [--roles redirect,viewer,caster] [--channel C] [--streams N]
 //                [--no-redirect] [--units K] [--unit-bytes B] [--rate U]
 //                [--web] [--web-port N] [--web-route TARGET FILE]...
-//                [--profile default|fast] [--relay-count N] [--list-max K]
-//                [--counters FILE]
+//                [--profile default|fast|tuned] [--relay-count N] [--list-max K]
+//                [--capacity-substreams S] [--counters FILE]
 //
 // --units makes up K units on the channel at the start; --rate keeps adding U
 // units a second, as a broadcaster would, so viewers have something to play.
@@ -15,7 +15,11 @@
 // target (path and query) with 200 and the file's bytes (implies --web).
 // The web side always serves the parameter document and the service values
 // of --profile (default: the engine's compiled-in values) with --relay-count
-// as the maximum relays per peer; either option implies --web.
+// as the maximum relays per peer; either option implies --web. "tuned" also
+// makes peer lists name only viewers that can qualify as sources, most spare
+// upload first, and, with --capacity-substreams S (the sub-streams the
+// origin's uplink carries), sends service requests past S to those viewers
+// unless a viewer has no other source (TestSvcPolicy.h).
 // --bind takes a loopback address or one inside 10.77.0.0/16 (the swarm's
 // network namespaces), nothing else. Peer-list answers carry up to --list-max
 // viewers met (16); the address answers give the address seen. --counters
@@ -51,8 +55,9 @@ void Usage() {
                  "usage: zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind ADDR] [--roles LIST]\n"
                  "                    [--channel C] [--streams N] [--no-redirect] [--units K]\n"
                  "                    [--unit-bytes B] [--rate U] [--web] [--web-port N]\n"
-                 "                    [--web-route TARGET FILE]... [--profile default|fast]\n"
-                 "                    [--relay-count N] [--list-max K] [--counters FILE]\n");
+                 "                    [--web-route TARGET FILE]... [--profile default|fast|tuned]\n"
+                 "                    [--relay-count N] [--list-max K] [--capacity-substreams S]\n"
+                 "                    [--counters FILE]\n");
 }
 
 bool ParseRoles(const std::string& s, uint32_t* roles) {
@@ -156,6 +161,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (a == "--list-max" && hasValue && ParseNumber(argv[i + 1], 0, 1000, &listMax)) {
             ++i;
+        } else if (a == "--capacity-substreams" && hasValue && ParseNumber(argv[i + 1], 0, 1000000, &v)) {
+            cfg.capacitySubStreams = int(v);
+            ++i;
         } else if (a == "--counters" && hasValue && argv[i + 1][0] != '\0') {
             countersPath = argv[++i];
         } else if (a == "--web-route" && i + 2 < argc) {
@@ -174,6 +182,7 @@ int main(int argc, char** argv) {
     }
 
     profile.maxRelays = int(relayCount);
+    testsvc::ApplyToService(profile, &cfg);
     cfg.listKnownViewers = size_t(listMax);
     {
         sockaddr_storage probe;

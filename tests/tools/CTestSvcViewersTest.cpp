@@ -37,12 +37,18 @@ class ServiceViewers : public ::testing::TestWithParam<Gen> {
 protected:
     bool qrx() const { return GetParam().gen == Generation::QRX; }
 
-    void StartService(size_t listBound) {
+    void StartService(size_t listBound) { StartService(listBound, false, 0, 0); }
+
+    // With the source policy: a copy time of 0 makes every viewer old enough.
+    void StartService(size_t listBound, bool policy, int copyTimeMs, int capacity) {
         ServiceConfig cfg;
         cfg.gen = GetParam().gen;
         cfg.redirectFirstStart = false;
         cfg.listKnownViewers = listBound;
         cfg.answerSeenAddress = true;
+        cfg.sourcePolicy = policy;
+        cfg.copyTimeMs = copyTimeMs;
+        cfg.capacitySubStreams = capacity;
         svc_ = std::make_unique<CTestService>(cfg);
         ASSERT_EQ(svc_->Start(), 0u);
     }
@@ -68,10 +74,10 @@ protected:
 
     // VIEWER_START_EX: authLen@0 password@4 bw@16 port@20 reserved@22 attr@24;
     // the sid of the description (QRX _EX @16 i64, ZVP plain @8 u32).
-    int64_t StartViewer(const std::string& src, uint16_t listenPort) {
+    int64_t StartViewer(const std::string& src, uint16_t listenPort, uint32_t upKbit = 2048) {
         Conn c = From(src);
         Bytes b(32, 0);
-        W32(&b[16], 2048);
+        W32(&b[16], upKbit);
         W16(&b[20], listenPort);
         if (!c.Send(0x49, 0, kChannel, b)) return -1;
         Msg m;
@@ -99,6 +105,43 @@ protected:
         EXPECT_EQ(m.body.size(), head + n * entry);
         for (uint32_t i = 0; i < n && head + (i + 1) * entry <= m.body.size(); ++i) {
             const uint8_t* e = &m.body[head + i * entry];
+            out.push_back({RText(e, 16), R16(e + 80), int64_t(R64(e + (qrx() ? 92 : 84)))});
+        }
+        return out;
+    }
+
+    // PEER_NOTIFY_EX: sid@0 event@8 text length@12 text@16 → PEER_INFO.
+    void Notify(const std::string& src, int64_t sid, const std::string& text) {
+        Conn c = From(src);
+        Bytes b(16 + text.size(), 0);
+        W64(&b[0], uint64_t(sid));
+        W32(&b[8], 0x80);
+        W32(&b[12], uint32_t(text.size()));
+        WText(&b[16], text);
+        ASSERT_TRUE(c.Send(0x63, 0, kChannel, b));
+        Msg m;
+        ASSERT_TRUE(c.Recv(&m));
+        ASSERT_EQ(m.type, 0x6E);
+    }
+
+    // SVC_REQ_EX for `mask`; the answer.
+    Msg AskService(Conn& c, int64_t sid, uint32_t mask) {
+        Msg m;
+        EXPECT_TRUE(c.Send(0x64, 0, kChannel, ServiceRequest(qrx(), sid, mask)));
+        EXPECT_TRUE(c.Recv(&m));
+        return m;
+    }
+
+    // REDIRECT_INFO_EX: count@0, then QRX 100-byte entries (id@92), ZVP
+    // 92-byte entries (id@84); ipv4 text@0 port@80.
+    std::vector<Listed> Redirection(const Msg& m) {
+        std::vector<Listed> out;
+        const size_t entry = qrx() ? 100 : 92;
+        if (m.body.size() < 4) return out;
+        const uint32_t n = R32(&m.body[0]);
+        EXPECT_EQ(m.body.size(), 4 + n * entry);
+        for (uint32_t i = 0; i < n && 4 + (i + 1) * entry <= m.body.size(); ++i) {
+            const uint8_t* e = &m.body[4 + i * entry];
             out.push_back({RText(e, 16), R16(e + 80), int64_t(R64(e + (qrx() ? 92 : 84)))});
         }
         return out;
@@ -228,6 +271,152 @@ TEST_P(ServiceViewers, CountsRecordBytesSentOnEachViewersParentLink) {
             EXPECT_EQ(e.sentBytes, 0u);
         }
     }
+}
+
+// With the source policy a list names only viewers that can be sources, most
+// spare upload first; their uploads and children come from their start and
+// their notices.
+TEST_P(ServiceViewers, PolicyListsOnlyViewersThatCanBeSourcesMostSpareFirst) {
+    StartService(16, true, 0, 0);
+    // The description's stream is 928 kbit/s in 4 sub-streams: a source needs
+    // more than 348 kbit/s, and as much spare.
+    const int64_t a = StartViewer("127.0.0.41", 4001, 2000);
+    const int64_t weak = StartViewer("127.0.0.42", 4002, 300);
+    const int64_t busy = StartViewer("127.0.0.43", 4003, 3000);
+    const int64_t dropped = StartViewer("127.0.0.44", 4004, 5000);
+    const int64_t noPort = StartViewer("127.0.0.45", 0, 9000);
+    const int64_t asking = StartViewer("127.0.0.46", 4006, 9000);
+    for (int64_t sid : {a, weak, busy, dropped, noPort, asking}) ASSERT_GT(sid, 0);
+    // busy: children take one copy (928), spare 2072 still ahead of a's 2000;
+    // dropped: its notice says its upload is only 150.
+    Notify("127.0.0.43", busy, "BWUP=3000;BWDN=20000;NSERVING=1;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
+    Notify("127.0.0.44", dropped, "BWUP=150;BWDN=20000;ATTR=0;PORT=4004;DEPTH=1;USTAT=0;ISPINDEX=0");
+    const auto listed = List("127.0.0.46", asking);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, busy);
+    EXPECT_EQ(listed[0].ipv4, "127.0.0.43");
+    EXPECT_EQ(listed[0].port, 4003);
+    EXPECT_EQ(listed[1].id, a);
+    // More children: busy falls behind a, then out of the list.
+    Notify("127.0.0.43", busy, "BWUP=3000;BWDN=20000;NSERVING=2;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
+    auto again = List("127.0.0.46", asking);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].id, a);
+    EXPECT_EQ(again[1].id, busy);
+    Notify("127.0.0.43", busy, "BWUP=3000;BWDN=20000;NSERVING=3;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
+    again = List("127.0.0.46", asking);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].id, a);
+    EXPECT_TRUE(svc_->Violations().empty());
+}
+
+// The figures of a notice's property text that the policy takes: the upload
+// and the whole copies the children take, only where they are numbers.
+TEST_P(ServiceViewers, NoticeFiguresAreReadFromThePropertyText) {
+    StartService(0);
+    const int64_t sid = StartViewer("127.0.0.81", 4001);
+    ASSERT_GT(sid, 0);
+    const struct {
+        const char* text;
+        int64_t bwup, nserving;  // -1: not read
+    } kCases[] = {
+        {"BWUP=3000;BWDN=20000;NSERVING=2;ATTR=0", 3000, 2},
+        {"BWDN=5;ATTR=0;BWUP=77", 77, -1},
+        {"BWUPX=5;XBWUP=6;NSERVINGS=1", -1, -1},
+        {"BWUP=;NSERVING=-2", -1, -2},  // read as it stands; the table takes it as 0
+        {"BWUP=12a;NSERVING=3", -1, 3},
+        {"BWUP=1234567890123456789012;NSERVING", -1, -1},
+        {"", -1, -1},
+    };
+    for (const auto& c : kCases) {
+        svc_->ClearViolations();
+        Notify("127.0.0.81", sid, c.text);
+        const auto notes = svc_->Requests(0x63);
+        ASSERT_FALSE(notes.empty());
+        const auto& f = notes.back().fields;
+        EXPECT_EQ(f.count("bwup") ? f.at("bwup") : -1, c.bwup) << c.text;
+        EXPECT_EQ(f.count("nserving") ? f.at("nserving") : -1, c.nserving) << c.text;
+        EXPECT_TRUE(svc_->Violations().empty()) << c.text;
+    }
+}
+
+// Until a viewer has buffered the copy window none can qualify: the list is
+// empty (the open then waits for nobody).
+TEST_P(ServiceViewers, PolicyListIsEmptyWhileNoViewerIsOldEnough) {
+    StartService(16, true, 10000, 0);  // 1200 units at 60 a second: 20 s
+    ASSERT_GT(StartViewer("127.0.0.51", 4001, 50000), 0);
+    const int64_t sid = StartViewer("127.0.0.52", 4002, 50000);
+    EXPECT_TRUE(List("127.0.0.52", sid).empty());
+    EXPECT_TRUE(svc_->Violations().empty());
+}
+
+// Past the origin's capacity a service request is answered with the viewers
+// that have the most spare upload; a viewer with no other source is served
+// all the same; a closed link gives its sub-streams back.
+TEST_P(ServiceViewers, PolicyAdmissionRedirectsPastCapacityButServesAViewerWithNoOtherSource) {
+    StartService(16, true, 0, 4);  // the origin carries one copy: 4 sub-streams
+    svc_->AddUnits(kChannel, 20, 200);
+    const int64_t first = StartViewer("127.0.0.61", 4001, 300);  // too weak to be a source
+    const int64_t second = StartViewer("127.0.0.62", 4002, 300);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+
+    Conn l1 = From("127.0.0.61");
+    Msg m = AskService(l1, first, 0xF);
+    ASSERT_EQ(m.type, 0x54);  // within capacity
+    ASSERT_TRUE(l1.Send(0x55, 0, kChannel, {0, 0, 0, 0}));
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return svc_->ServedSubStreams() == 4; }, 3000));
+
+    // Full, and no viewer can be a source: the second is served anyway.
+    Conn l2 = From("127.0.0.62");
+    m = AskService(l2, second, 0x3);
+    ASSERT_EQ(m.type, 0x54);
+    ASSERT_TRUE(l2.Send(0x55, 0, kChannel, {0, 0, 0, 0}));
+    uint64_t bytes = 0;
+    EXPECT_GT(ReadUnits(l2, 10, &bytes), 0);  // it streams
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return svc_->ServedSubStreams() == 6; }, 3000));
+
+    // Two strong viewers appear; the next request past capacity goes to them,
+    // the most spare first.
+    const int64_t strong = StartViewer("127.0.0.63", 4003, 3000);
+    const int64_t stronger = StartViewer("127.0.0.64", 4004, 9000);
+    const int64_t third = StartViewer("127.0.0.65", 4005, 300);
+    ASSERT_GT(strong, 0);
+    ASSERT_GT(stronger, 0);
+    ASSERT_GT(third, 0);
+    Conn l3 = From("127.0.0.65");
+    m = AskService(l3, third, 0x1);
+    ASSERT_EQ(m.type, 0x4B);
+    const auto targets = Redirection(m);
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].id, stronger);
+    EXPECT_EQ(targets[0].ipv4, "127.0.0.64");
+    EXPECT_EQ(targets[0].port, 4004);
+    EXPECT_EQ(targets[1].id, strong);
+    l3.Close();  // the viewer closes; the service waits for that
+    EXPECT_EQ(svc_->ServedSubStreams(), 6);  // a redirected request takes nothing
+
+    // Both links close: their sub-streams come back, and a request fits again.
+    l1.Close();
+    l2.Close();
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return svc_->ServedSubStreams() == 0; }, 5000));
+    Conn l4 = From("127.0.0.65");
+    m = AskService(l4, third, 0xF);
+    EXPECT_EQ(m.type, 0x54);
+    EXPECT_TRUE(svc_->Violations().empty());
+}
+
+// Without the policy the origin serves every request, however many.
+TEST_P(ServiceViewers, WithoutThePolicyEveryRequestIsServed) {
+    StartService(16, false, 0, 4);
+    const int64_t a = StartViewer("127.0.0.71", 4001, 300);
+    const int64_t b = StartViewer("127.0.0.72", 4002, 9000);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    Conn l1 = From("127.0.0.71");
+    ASSERT_EQ(AskService(l1, a, 0xF).type, 0x54);
+    Conn l2 = From("127.0.0.73");
+    EXPECT_EQ(AskService(l2, a, 0xF).type, 0x54);
 }
 
 const Gen kGens[] = {{"QRX", Generation::QRX}, {"ZVP", Generation::ZVP}};

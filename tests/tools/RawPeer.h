@@ -184,10 +184,12 @@ private:
     uint16_t port_ = 0;
 };
 
-// Opens a parent link on `c` for the sub-streams of `mask` from sequence 1:
-// SVC_REQ_EX (QRX sid@0 mask@8 start@12 qtime@20; ZVP sid@0 mask@8 start@12
-// as u32, qtime@16), SVC_RES, SVC_ACK 0. True once acknowledged.
-inline bool OpenParentLink(Conn& c, bool qrx, int64_t chid, int64_t sid, uint32_t mask) {
+// SVC_REQ_EX for the sub-streams of `mask` from sequence 1 with a queue time
+// of 2 (QRX sid@0 mask@8 start@12 qtime@20; ZVP sid@0 mask@8 start@12 as
+// u32, qtime@16).
+// OpenParentLink opens a parent link on `c` with it: SVC_RES, SVC_ACK 0.
+// True once acknowledged.
+inline Bytes ServiceRequest(bool qrx, int64_t sid, uint32_t mask) {
     Bytes req(qrx ? 24 : 20, 0);
     W64(&req[0], uint64_t(sid));
     W32(&req[8], mask);
@@ -198,8 +200,13 @@ inline bool OpenParentLink(Conn& c, bool qrx, int64_t chid, int64_t sid, uint32_
         W32(&req[12], 1);
         W32(&req[16], 2);
     }
+    return req;
+}
+
+inline bool OpenParentLink(Conn& c, bool qrx, int64_t chid, int64_t sid, uint32_t mask) {
     Msg m;
-    return c.Send(0x64, 0, chid, req) && c.Recv(&m) && m.type == 0x54 && c.Send(0x55, 0, chid, {0, 0, 0, 0});
+    return c.Send(0x64, 0, chid, ServiceRequest(qrx, sid, mask)) && c.Recv(&m) && m.type == 0x54 &&
+           c.Send(0x55, 0, chid, {0, 0, 0, 0});
 }
 
 // Reads media units (0x36, 0x37) until `max` came or none for timeoutMs;

@@ -115,7 +115,13 @@ struct ProfileCase {
     const char* name;
     std::vector<std::string> args;
     int cooling, peerList, copyMs, probe, relays;
+    // Parameters beyond the four that every profile states: name and value;
+    // any of kOptional not named here must be absent (the engine's default).
+    std::vector<std::pair<std::string, int>> more;
 };
+
+const char* const kOptional[] = {"QRX_INFO_DEF_PAYLOAD_CHECK_GAP", "QRX_PUSH_PEER_MODULUS",
+                                 "QRX_PERIOD_INFORM_PEER_INFO"};
 
 class TestSvcProfiles : public ::testing::TestWithParam<ProfileCase> {};
 
@@ -147,6 +153,15 @@ TEST_P(TestSvcProfiles, WebSideServesTheProfile) {
         EXPECT_NE(doc.find(element("QRX_PERIOD_GET_PEER_LIST", c.peerList)), std::string::npos) << doc;
         EXPECT_NE(doc.find(element("QRX_DEFAULT_INITIAL_COPY_TIME", c.copyMs)), std::string::npos) << doc;
         EXPECT_NE(doc.find(element("QRX_INFO_DEF_PERIOD", c.probe)), std::string::npos) << doc;
+        for (const char* name : kOptional) {
+            int want = -1;
+            for (const auto& [n, v] : c.more)
+                if (n == name) want = v;
+            if (want < 0)
+                EXPECT_EQ(doc.find(name), std::string::npos) << doc;
+            else
+                EXPECT_NE(doc.find(element(name, want)), std::string::npos) << doc;
+        }
     }
     EXPECT_EQ(get("/svc/trelvin/api/vandel/system/all"),
               "{\"status\":200,\"data\":{\"max_peer_nserving\":" + std::to_string(c.relays) + "}}");
@@ -156,17 +171,29 @@ TEST_P(TestSvcProfiles, WebSideServesTheProfile) {
 }
 
 const ProfileCase kProfiles[] = {
-    {"Default", {"--web"}, 30, 60, 10000, 5, 5},
-    {"Fast", {"--profile", "fast"}, 5, 10, 3000, 2, 5},
-    {"DefaultRelayCount", {"--profile", "default", "--relay-count", "40"}, 30, 60, 10000, 5, 40},
+    {"Default", {"--web"}, 30, 60, 10000, 5, 5, {}},
+    {"Fast", {"--profile", "fast"}, 5, 10, 3000, 2, 5, {}},
+    {"DefaultRelayCount", {"--profile", "default", "--relay-count", "40"}, 30, 60, 10000, 5, 40, {}},
+    {"Tuned",
+     {"--profile", "tuned", "--capacity-substreams", "16"},
+     10,
+     10,
+     3000,
+     5,
+     5,
+     {{"QRX_INFO_DEF_PAYLOAD_CHECK_GAP", 60}, {"QRX_PUSH_PEER_MODULUS", 64}, {"QRX_PERIOD_INFORM_PEER_INFO", 10}}},
 };
 INSTANTIATE_TEST_SUITE_P(Profiles, TestSvcProfiles, ::testing::ValuesIn(kProfiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TestSvcProgram, RefusesAnUnknownProfile) {
+TEST(TestSvcProgram, RefusesAnUnknownProfileOrCapacity) {
     TempDir dir;
-    Program svc({ZQRX_TESTSVC_PATH, "--profile", "slow"}, dir.path + "/out.txt");
-    EXPECT_EQ(svc.Wait(5000), 2);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--profile", "slow"}, {"--capacity-substreams", "-1"}, {"--capacity-substreams", "x"}}) {
+        args.insert(args.begin(), ZQRX_TESTSVC_PATH);
+        Program svc(args, dir.path + "/out.txt");
+        EXPECT_EQ(svc.Wait(5000), 2) << args[1] << " " << args[2];
+    }
 }
 
 }  // namespace

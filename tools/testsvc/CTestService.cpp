@@ -143,6 +143,7 @@ std::vector<RequestNote> CTestService::Requests() const { return ctx_.ledger.Req
 std::vector<RequestNote> CTestService::Requests(uint16_t type) const { return ctx_.ledger.Requests(type); }
 Counters CTestService::Stats() const { return ctx_.ledger.Snapshot(); }
 std::vector<CTestSvcViewers::Entry> CTestService::Viewers() const { return ctx_.viewers.Snapshot(); }
+int CTestService::ServedSubStreams() const { return ctx_.viewers.ServedSubStreams(); }
 
 bool CTestService::WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -68,6 +68,9 @@ public:
     Counters Stats() const;
     // The viewers met so far, with the bytes sent to each on parent links.
     std::vector<CTestSvcViewers::Entry> Viewers() const;
+    // Sub-streams the parent links serve now (what counts against the
+    // origin's capacity).
+    int ServedSubStreams() const;
 
     // Polls `pred` on the monotonic clock until it holds or the time is up.
     static bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);

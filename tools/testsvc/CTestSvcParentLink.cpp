@@ -15,6 +15,17 @@ CTestSvcParentLink::CTestSvcParentLink(CTestSvcLink& link, const Step& step, con
     : link_(link), step_(step), request_(request), note_(note) {}
 
 void CTestSvcParentLink::Run() {
+    Serve();
+    link_.ctx().viewers.ServeChange(-counted_);
+}
+
+int CTestSvcParentLink::Carried() const {
+    int c = 0;
+    for (int i = 0; i < n_ && i < 32; ++i) c += int((mask_ >> i) & 1u);
+    return c;
+}
+
+void CTestSvcParentLink::Serve() {
     TestSvcContext& ctx = link_.ctx();
     chid_ = request_.h.chid;
     if (chid_ == -1) {
@@ -68,6 +79,20 @@ bool CTestSvcParentLink::Answer() {
             break;
         }
     }
+    TestSvcContext& ctx = link_.ctx();
+    const int asked = Carried();
+    const int capacity = ctx.cfg.sourcePolicy ? ctx.cfg.capacitySubStreams : 0;
+    Admission a = ctx.viewers.Admit(chid_, sid_, asked, capacity, ctx.SourceRuleFor(source_), ctx.StreamKbit(),
+                                    ctx.cfg.listKnownViewers);
+    if (!a.serve) {
+        const bool exForm = UseExForm(step_, ex);
+        auto targets = ResolveTargets(ctx, a.redirect, chid_, !exForm, false);
+        if (link_.Send(exForm ? msg::kRedirectInfoEx : msg::kRedirectInfo, 0, chid_,
+                       answers::Redirect(link_.gen(), exForm, targets)))
+            link_.DrainUntilClosed(ctx.cfg.recvTimeoutMs);
+        return false;
+    }
+    counted_ = asked;
     return link_.Send(msg::kSvcRes, 0, chid_, answers::U32(0));
 }
 
@@ -172,6 +197,10 @@ bool CTestSvcParentLink::HandleIncoming() {
         } else {
             mask_ &= ~m;
         }
+        // Additions are not refused (the protocol has no answer to them),
+        // but they count against the origin's capacity.
+        link_.ctx().viewers.ServeChange(Carried() - counted_);
+        counted_ = Carried();
         return true;
     }
     case msg::kViewerStopEx:

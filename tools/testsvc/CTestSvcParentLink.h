@@ -2,6 +2,8 @@
 // reads the acknowledgement, then streams the held units of the asked
 // sub-streams in sequence order while applying additions, removals and the
 // viewer's stop; scripted orders and faults fire after a number of units.
+// The sub-streams it serves are counted on the service's viewers table, where
+// the source policy admits a request or sends it to other viewers.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@ public:
     void Run();
 
 private:
+    void Serve();
+    int Carried() const;          // sub-streams of mask_ within n_
     bool Answer();                // SVC_RES or the scripted answer; false: the link ends
     bool ReadAck();               // false: the link ends
     void Stream();
@@ -39,6 +43,7 @@ private:
     uint64_t served_ = 0;
     bool fired_ = false;
     bool serving_ = true;
+    int counted_ = 0;  // sub-streams counted as served by the origin
 };
 
 }  // namespace testsvc

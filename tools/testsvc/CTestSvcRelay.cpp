@@ -87,6 +87,18 @@ int64_t CTestSvcRelay::SeqAtTime(int64_t chid, int64_t time) const {
     return c->ring.rbegin()->first + 1;
 }
 
+double CTestSvcRelay::UnitsPerSecond(int64_t chid) const {
+    constexpr int64_t kSecond = 10000000;  // media time is in 100 ns
+    std::lock_guard<std::mutex> g(mu_);
+    const Channel* c = Peek(chid);
+    if (!c || c->ring.size() < 2) return 0;
+    const auto& first = c->ring.begin()->second;
+    const auto& last = c->ring.rbegin()->second;
+    const int64_t span = last.ts - first.ts;
+    if (span < kSecond) return 0;
+    return double(last.seq - first.seq) * double(kSecond) / double(span);
+}
+
 int64_t CTestSvcRelay::AppendSynthetic(int64_t chid, uint32_t count, uint32_t payloadBytes, uint32_t keyEvery,
                                        bool withCrc, uint64_t seed) {
     std::lock_guard<std::mutex> g(mu_);

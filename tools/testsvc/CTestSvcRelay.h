@@ -43,6 +43,9 @@ public:
     // held unit is older, the next one to come (newest + 1); 0 when the
     // channel holds none.
     int64_t SeqAtTime(int64_t chid, int64_t time) const;
+    // Units a second over the held units' media times; 0 while they span
+    // less than a second.
+    double UnitsPerSecond(int64_t chid) const;
     // Appends `count` units of the channel's synthetic source (CTestSvcSource,
     // made with `seed` at the first call) behind the newest held one; returns
     // the newest sequence number, -1 on failure.

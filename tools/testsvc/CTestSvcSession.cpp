@@ -107,7 +107,10 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
         return false;
     }
     const std::string seen = CTestSvcSocket::IPv4Text(link_.peer());
-    if (type == msg::kPeerNotifyEx || type == msg::kPeerNotify) ctx_.viewers.Seen(field("sid"), seen);
+    if (type == msg::kPeerNotifyEx || type == msg::kPeerNotify) {
+        ctx_.viewers.Seen(field("sid"), seen);
+        ctx_.viewers.Reported(field("sid"), note.fields.count("bwup") ? field("bwup") : -1, field("nserving"));
+    }
     if (type == msg::kViewerStopEx || type == msg::kViewerStop) ctx_.viewers.Stopped(field("sid"));
     if (type == msg::kViewerStopEx || type == msg::kViewerStop || type == msg::kPeerNotify) {
         return true;  // no answer; the client closes
@@ -133,7 +136,10 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
         for (auto& p : peers)
             if (p.port == 0) p.port = ctx_.port;
         if (ctx_.cfg.listKnownViewers > 0) {
-            auto met = ctx_.viewers.Pick(chid, field("sid"), ctx_.cfg.listKnownViewers);
+            auto met = ctx_.cfg.sourcePolicy
+                           ? ctx_.viewers.Sources(chid, field("sid"), ctx_.SourceRuleFor(source), ctx_.StreamKbit(),
+                                                  ctx_.cfg.listKnownViewers)
+                           : ctx_.viewers.Pick(chid, field("sid"), ctx_.cfg.listKnownViewers);
             peers.insert(peers.end(), met.begin(), met.end());
         }
         return Reply(ex ? msg::kListResEx : msg::kListRes, chid,
@@ -232,8 +238,10 @@ bool CTestSvcSession::ViewerStart(const CTestSvcLink::In& in, const Step& step, 
     const int n = ctx_.relay.SubStreams(chid);
     const int64_t sid = ctx_.nextSid.fetch_add(1);
     const auto port = note.fields.find("port");
+    const auto bw = note.fields.find("bw");
     ctx_.viewers.Started(sid, chid, CTestSvcSocket::IPv4Text(link_.peer()),
-                         port == note.fields.end() ? uint16_t(0) : uint16_t(port->second));
+                         port == note.fields.end() ? uint16_t(0) : uint16_t(port->second),
+                         bw == note.fields.end() ? 0 : bw->second);
     RequestNote given = note;
     given.fields["givenSid"] = sid;
     given.fields["givenSubStreams"] = n;

@@ -1,12 +1,22 @@
 #include "CTestSvcViewers.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace testsvc {
 
+namespace {
+uint64_t NowMs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+}  // namespace
+
 CTestSvcViewers::CTestSvcViewers(size_t maxViewers) : max_(maxViewers ? maxViewers : 1) {}
 
-void CTestSvcViewers::Started(int64_t sid, int64_t chid, const std::string& ipv4, uint16_t listenPort) {
+void CTestSvcViewers::Started(int64_t sid, int64_t chid, const std::string& ipv4, uint16_t listenPort,
+                              int64_t upKbit) {
     std::lock_guard<std::mutex> g(mu_);
     auto it = bySid_.find(sid);
     if (it == bySid_.end()) {
@@ -16,12 +26,22 @@ void CTestSvcViewers::Started(int64_t sid, int64_t chid, const std::string& ipv4
         }
         it = bySid_.emplace(sid, Entry{}).first;
         it->second.sid = sid;
+        it->second.startedMs = NowMs();
     }
     Entry& e = it->second;
     e.chid = chid;
     if (!ipv4.empty()) e.ipv4 = ipv4;
     e.listenPort = listenPort;
+    e.upKbit = upKbit;
     e.gone = false;
+}
+
+void CTestSvcViewers::Reported(int64_t sid, int64_t upKbit, int64_t servingCopies) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = bySid_.find(sid);
+    if (it == bySid_.end()) return;
+    if (upKbit >= 0) it->second.upKbit = upKbit;
+    it->second.servingCopies = servingCopies < 0 ? 0 : servingCopies;
 }
 
 void CTestSvcViewers::Seen(int64_t sid, const std::string& ipv4) {
@@ -62,6 +82,51 @@ std::vector<PeerTarget> CTestSvcViewers::Pick(int64_t chid, int64_t asking, size
         out.push_back(t);
     }
     return out;
+}
+
+std::vector<ViewerRecord> CTestSvcViewers::Records(int64_t chid, int streamKbit) const {
+    std::vector<ViewerRecord> out;
+    for (const auto& [sid, e] : bySid_) {
+        if (e.chid != chid || e.gone || e.ipv4.empty() || e.listenPort == 0) continue;
+        ViewerRecord r;
+        r.sid = sid;
+        r.startedMs = e.startedMs;
+        r.upKbit = e.upKbit;
+        r.childrenKbit = e.servingCopies * streamKbit;
+        r.target.ipv4 = e.ipv4;
+        r.target.port = e.listenPort;
+        r.target.id = sid;
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<PeerTarget> CTestSvcViewers::Sources(int64_t chid, int64_t asking, const SourceRule& rule, int streamKbit,
+                                                 size_t max) {
+    std::lock_guard<std::mutex> g(mu_);
+    return QualifiedSources(Records(chid, streamKbit), rule, NowMs(), asking, max);
+}
+
+Admission CTestSvcViewers::Admit(int64_t chid, int64_t asking, int asked, int capacity, const SourceRule& rule,
+                                 int streamKbit, size_t max) {
+    std::lock_guard<std::mutex> g(mu_);
+    // The sources are looked up only when the request does not fit.
+    std::vector<PeerTarget> sources;
+    if (capacity > 0 && served_ + asked > capacity)
+        sources = QualifiedSources(Records(chid, streamKbit), rule, NowMs(), asking, max);
+    Admission a = AdmitService(capacity, served_, asked, std::move(sources));
+    if (a.serve) served_ += asked;
+    return a;
+}
+
+void CTestSvcViewers::ServeChange(int delta) {
+    std::lock_guard<std::mutex> g(mu_);
+    served_ = std::max(0, served_ + delta);
+}
+
+int CTestSvcViewers::ServedSubStreams() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return served_;
 }
 
 std::vector<CTestSvcViewers::Entry> CTestSvcViewers::Snapshot() const {

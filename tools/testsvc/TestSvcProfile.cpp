@@ -1,6 +1,7 @@
 #include "TestSvcProfile.h"
 
 #include "CTestWebService.h"
+#include "TestSvcTypes.h"
 
 namespace testsvc {
 
@@ -11,6 +12,42 @@ bool ProfileByName(const std::string& name, ServiceProfile* out) {
         p.peerListSeconds = 10;
         p.copyTimeMs = 3000;
         p.probeSeconds = 2;
+    } else if (name == "tuned") {
+        // From the records of the 2026-12-16 campaign (32 viewers, a
+        // 1000 kbit/s stream in 8 sub-streams):
+        // - A 64 KiB filler every sixth probe of every candidate came to about
+        //   17.5 kbit/s per prober, more than a relay viewer's whole
+        //   200 kbit/s uplink with a dozen probers, and about half of the
+        //   0.54 control overhead. Every 60th probe (with the 5 s period: once in
+        //   5 min per prober, about 1.7 kbit/s) keeps the filler near 2.6 %
+        //   of the media with 15 candidates; the first probe of a candidate
+        //   still measures it at once.
+        p.payloadCheckGap = 60;
+        // The default 5 s: "fast"'s 2 s doubled the overhead (1.01) and cost
+        // continuity, and a candidate's record must stay younger than this
+        // period to be picked, so a shorter one buys nothing for selection.
+        p.probeSeconds = 5;
+        // Above the swarm's viewer count with its churn replacements (sids
+        // count up), so the push step keeps at most one viewer on the
+        // origin instead of every second one (modulus 2).
+        p.pushModulus = 64;
+        // Each notice moves a quarter of the sub-streams off the server; 30 s
+        // (15 s halved) left viewers on it for a minute, "fast"'s 5 s moved
+        // them before the last move had shown its quality (stalls 4-5x the
+        // default's). 10 s leaves two 3 s quality windows per move.
+        p.coolingSeconds = 10;
+        // Viewers that begin to qualify reach the others within 10 s; a list
+        // costs about 2 KB, some 1.6 kbit/s per viewer.
+        p.peerListSeconds = 10;
+        // A candidate qualifies once it buffers copy-seconds x 120 units:
+        // 10 s asked for some 16 s of media, so a crowd waited in the open for
+        // candidates that could not qualify. 3 s qualifies a viewer after about
+        // 5 s and starts it 3 s of units behind the newest.
+        p.copyTimeMs = 3000;
+        // The ranked lists rest on each viewer's reported upload and
+        // children; the default 53 s leaves them a minute old.
+        p.informPeerSeconds = 10;
+        p.sourcePolicy = true;
     } else if (name != "default") {
         return false;
     }
@@ -18,14 +55,22 @@ bool ProfileByName(const std::string& name, ServiceProfile* out) {
     return true;
 }
 
+void ApplyToService(const ServiceProfile& p, ServiceConfig* cfg) {
+    cfg->sourcePolicy = p.sourcePolicy;
+    cfg->copyTimeMs = p.copyTimeMs;
+}
+
 std::string ParamDocument(const ServiceProfile& p) {
     auto el = [](const char* name, int v) {
         return std::string("  <") + name + ">" + std::to_string(v) + "</" + name + ">\n";
     };
+    auto optional = [&el](const char* name, int v) { return v > 0 ? el(name, v) : std::string(); };
     return "<QRX_PARAM>\n" + el("QRX_PERIOD_GET_PEER_LIST", p.peerListSeconds) +
            el("QRX_DEFAULT_INITIAL_COPY_TIME", p.copyTimeMs) +
            el("QRX_DEFAULT_SERVER_CONNECTED_COOLING_TIME", p.coolingSeconds) +
-           el("QRX_INFO_DEF_PERIOD", p.probeSeconds) + "</QRX_PARAM>\n";
+           el("QRX_INFO_DEF_PERIOD", p.probeSeconds) + optional("QRX_INFO_DEF_PAYLOAD_CHECK_GAP", p.payloadCheckGap) +
+           optional("QRX_PUSH_PEER_MODULUS", p.pushModulus) +
+           optional("QRX_PERIOD_INFORM_PEER_INFO", p.informPeerSeconds) + "</QRX_PARAM>\n";
 }
 
 std::string ServiceValuesJson(const ServiceProfile& p) {

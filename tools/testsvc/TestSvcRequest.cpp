@@ -98,6 +98,43 @@ struct Reading {
     }
 };
 
+// The value of `key` in a property text (key=value pairs joined by ';') when
+// it is a decimal number; false when the key is missing or not a number.
+bool PropertyNumber(const std::string& text, const std::string& key, int64_t* out) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(';', pos);
+        if (end == std::string::npos) end = text.size();
+        const size_t eq = text.find('=', pos);
+        if (eq < end && text.compare(pos, eq - pos, key) == 0) {
+            const std::string v = text.substr(eq + 1, end - eq - 1);
+            if (v.empty() || v.size() > 18) return false;
+            size_t i = v[0] == '-' ? 1 : 0;
+            if (i == v.size()) return false;
+            int64_t n = 0;
+            for (; i < v.size(); ++i) {
+                if (v[i] < '0' || v[i] > '9') return false;
+                n = n * 10 + (v[i] - '0');
+            }
+            *out = v[0] == '-' ? -n : n;
+            return true;
+        }
+        pos = end + 1;
+    }
+    return false;
+}
+
+// A viewer's notice: its upload and the whole copies its children take, as
+// the fields "bwup" and "nserving" when the text states them.
+bool NoticeText(Reading& r, size_t off) {
+    if (!r.TextToEnd(off, "text")) return false;
+    const std::string& t = r.note->texts["text"];
+    int64_t v = 0;
+    if (PropertyNumber(t, "BWUP", &v)) r.F("bwup", v);
+    if (PropertyNumber(t, "NSERVING", &v)) r.F("nserving", v);
+    return true;
+}
+
 bool BroadcastStartEx(Reading& r) {
     if (!r.AtLeast(944)) return false;
     const uint32_t n = Get32(r.b + 8);
@@ -312,13 +349,13 @@ bool ParseRequest(Generation g, const wire::Header& h, const uint8_t* body, size
         r.F("sid", int64_t(Get64(b)));
         r.F("event", Get32(b + 8));
         if (Get32(b + 8) != 0x80) r.Problem("event " + wire::Hex(Get32(b + 8)) + ", expected 0x80");
-        return r.TextToEnd(12, "text");
+        return NoticeText(r, 12);
     case msg::kPeerNotify:
         if (!r.AtLeast(12)) return false;
         r.F("sid", Get32(b));
         r.F("event", Get32(b + 4));
         if (Get32(b + 4) != 0x80) r.Problem("event " + wire::Hex(Get32(b + 4)) + ", expected 0x80");
-        return r.TextToEnd(8, "text");
+        return NoticeText(r, 8);
     case msg::kChannelListReqEx:
         if (!r.Exact(20)) return false;
         r.F("parent", int64_t(Get64(b)));

@@ -161,6 +161,14 @@ struct ServiceConfig {
     // Peer-list answers add up to this many viewers of the channel that the
     // service has met (address seen, listening port from their start).
     size_t listKnownViewers = 0;
+    // The source policy of a well-run service (TestSvcPolicy.h): peer lists
+    // name only the viewers that can qualify as sources, most spare upload
+    // first (up to listKnownViewers), and past `capacitySubStreams` (0: no
+    // limit) a service request is sent to those viewers unless it has no
+    // other source. `copyTimeMs` is the copy time the viewers are given.
+    bool sourcePolicy = false;
+    int copyTimeMs = 10000;
+    int capacitySubStreams = 0;
     // PEER_INFO and the ISP answer give the IPv4 address seen on the
     // connection instead of peerInfoIpv4 / extIpv4.
     bool answerSeenAddress = false;
