@@ -396,6 +396,15 @@ TEST_P(ServiceViewers, PolicyAdmissionRedirectsPastCapacityButServesAViewerWithN
     l3.Close();  // the viewer closes; the service waits for that
     EXPECT_EQ(svc_->ServedSubStreams(), 6);  // a redirected request takes nothing
 
+    // It comes back: the sources it was sent to did not take it, so it has no
+    // other source and is served.
+    Conn back = From("127.0.0.65");
+    m = AskService(back, third, 0x1);
+    ASSERT_EQ(m.type, 0x54);
+    ASSERT_TRUE(back.Send(0x55, 0, kChannel, {0, 0, 0, 0}));
+    ASSERT_TRUE(CTestService::WaitUntil([&] { return svc_->ServedSubStreams() == 7; }, 3000));
+    back.Close();
+
     // Both links close: their sub-streams come back, and a request fits again.
     l1.Close();
     l2.Close();

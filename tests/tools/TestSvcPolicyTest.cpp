@@ -130,19 +130,22 @@ TEST(OriginAdmission, ServesWithinCapacityAndSendsTheRestToSources) {
     const struct {
         const char* name;
         int capacity, inUse, asked;
+        bool cameBack;
         std::vector<PeerTarget> sources;
         bool serve;
     } kCases[] = {
-        {"NoLimit", 0, 500, 8, two, true},
-        {"WithinCapacity", 16, 4, 8, two, true},
-        {"UpToCapacityExactly", 16, 8, 8, two, true},
-        {"PastCapacityRedirected", 16, 9, 8, two, false},
-        {"FullAndOneMoreRedirected", 16, 16, 1, two, false},
-        {"PastCapacityNoOtherSourceServed", 16, 16, 8, {}, true},
-        {"FarPastCapacityNoOtherSourceServed", 16, 40, 8, {}, true},
+        {"NoLimit", 0, 500, 8, false, two, true},
+        {"WithinCapacity", 16, 4, 8, false, two, true},
+        {"UpToCapacityExactly", 16, 8, 8, false, two, true},
+        {"PastCapacityRedirected", 16, 9, 8, false, two, false},
+        {"FullAndOneMoreRedirected", 16, 16, 1, false, two, false},
+        {"PastCapacityNoOtherSourceServed", 16, 16, 8, false, {}, true},
+        {"FarPastCapacityNoOtherSourceServed", 16, 40, 8, false, {}, true},
+        {"PastCapacityCameBackFromARedirectionServed", 16, 16, 8, true, two, true},
+        {"WithinCapacityCameBackServed", 16, 0, 8, true, two, true},
     };
     for (const auto& c : kCases) {
-        const auto a = AdmitService(c.capacity, c.inUse, c.asked, c.sources);
+        const auto a = AdmitService(c.capacity, c.inUse, c.asked, c.cameBack, c.sources);
         EXPECT_EQ(a.serve, c.serve) << c.name;
         if (c.serve) {
             EXPECT_TRUE(a.redirect.empty()) << c.name;

@@ -110,12 +110,18 @@ std::vector<PeerTarget> CTestSvcViewers::Sources(int64_t chid, int64_t asking, c
 Admission CTestSvcViewers::Admit(int64_t chid, int64_t asking, int asked, int capacity, const SourceRule& rule,
                                  int streamKbit, size_t max) {
     std::lock_guard<std::mutex> g(mu_);
+    const uint64_t now = NowMs();
+    auto it = bySid_.find(asking);
+    const bool cameBack = it != bySid_.end() && it->second.redirectedMs != 0 &&
+                          now - it->second.redirectedMs <= kComeBackMs;
     // The sources are looked up only when the request does not fit.
     std::vector<PeerTarget> sources;
-    if (capacity > 0 && served_ + asked > capacity)
-        sources = QualifiedSources(Records(chid, streamKbit), rule, NowMs(), asking, max);
-    Admission a = AdmitService(capacity, served_, asked, std::move(sources));
-    if (a.serve) served_ += asked;
+    if (capacity > 0 && served_ + asked > capacity && !cameBack)
+        sources = QualifiedSources(Records(chid, streamKbit), rule, now, asking, max);
+    Admission a = AdmitService(capacity, served_, asked, cameBack, std::move(sources));
+    if (a.serve)
+        served_ += asked;
+    if (it != bySid_.end()) it->second.redirectedMs = a.serve ? 0 : now;
     return a;
 }
 

@@ -32,6 +32,7 @@ public:
         uint64_t startedMs = 0;  // monotonic, at its start
         int64_t upKbit = 0;      // reported upload: the start's, then the notices'
         int64_t servingCopies = 0;  // notices: sub-streams its children take / sub-streams
+        uint64_t redirectedMs = 0;  // when the origin last sent it to sources (0: never)
     };
 
     explicit CTestSvcViewers(size_t maxViewers = 4096);
@@ -55,7 +56,8 @@ public:
     // `max`. A copy of the stream is `streamKbit`.
     std::vector<PeerTarget> Sources(int64_t chid, int64_t asking, const SourceRule& rule, int streamKbit, size_t max);
     // A service request for `asked` sub-streams at an origin that carries
-    // `capacity` (0: no limit): served (and counted) or sent to sources.
+    // `capacity` (0: no limit): served (and counted) or sent to sources. A
+    // viewer that asks again within kComeBackMs of a redirection is served.
     Admission Admit(int64_t chid, int64_t asking, int asked, int capacity, const SourceRule& rule, int streamKbit,
                     size_t max);
     // The origin's parent links serve `delta` more (or fewer) sub-streams.

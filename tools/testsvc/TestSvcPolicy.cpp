@@ -46,9 +46,9 @@ std::vector<PeerTarget> QualifiedSources(const std::vector<ViewerRecord>& viewer
     return out;
 }
 
-Admission AdmitService(int capacity, int inUse, int asked, std::vector<PeerTarget> sources) {
+Admission AdmitService(int capacity, int inUse, int asked, bool cameBack, std::vector<PeerTarget> sources) {
     Admission a;
-    if (capacity <= 0 || inUse + asked <= capacity || sources.empty()) return a;
+    if (capacity <= 0 || inUse + asked <= capacity || cameBack || sources.empty()) return a;
     a.serve = false;
     a.redirect = std::move(sources);
     return a;

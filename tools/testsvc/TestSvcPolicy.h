@@ -53,10 +53,16 @@ struct Admission {
     std::vector<PeerTarget> redirect;  // when not served: the sources to try
 };
 
+// A viewer that asks again this soon after the origin redirected it found no
+// source among those it was sent to: an open gives up on its sub-streams
+// after a few passes of retries, so it must not be sent away twice.
+constexpr uint64_t kComeBackMs = 30000;
+
 // The origin's answer to a service request for `asked` sub-streams while it
 // serves `inUse` of the `capacity` its uplink carries (0: no limit). Within
 // capacity it serves; past it the viewer is sent to `sources` (best first),
-// unless there are none: a viewer with no other source is always served.
-Admission AdmitService(int capacity, int inUse, int asked, std::vector<PeerTarget> sources);
+// unless it has no other source: there are none, or it `cameBack` from a
+// redirection that found it none.
+Admission AdmitService(int capacity, int inUse, int asked, bool cameBack, std::vector<PeerTarget> sources);
 
 }  // namespace testsvc
