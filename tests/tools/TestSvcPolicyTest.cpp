@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CTestSvcRelay.h"
 #include "TestSvcPolicy.h"
 
 namespace {
@@ -104,6 +105,21 @@ TEST(SourceRules, AgeCoversTheCopyWindowAtTheChannelsRate) {
     for (const auto& c : kCases)
         EXPECT_EQ(testsvc::MinSourceAgeMs(c.copyTimeMs, c.unitsPerSecond), c.minAgeMs)
             << c.copyTimeMs << " ms at " << c.unitsPerSecond;
+}
+
+// The rate that sets a source's least age is read off the held units' media
+// times: the synthetic source sends 30 video and about 43 audio units a second.
+TEST(SourceRules, ChannelRateComesFromTheHeldUnits) {
+    testsvc::CTestSvcRelay relay(testsvc::Generation::QRX, 4096, 4, 8);
+    EXPECT_EQ(relay.UnitsPerSecond(1000), 0.0);  // no such channel
+    relay.AppendSynthetic(1000, 40, 100, 30, false, 1);
+    EXPECT_EQ(relay.UnitsPerSecond(1000), 0.0);  // under a second of media
+    relay.AppendSynthetic(1000, 700, 100, 30, false, 1);
+    EXPECT_NEAR(relay.UnitsPerSecond(1000), 73.0, 1.5);
+    // A ring that keeps only the newest units still spans their times.
+    testsvc::CTestSvcRelay small(testsvc::Generation::ZVP, 200, 4, 8);
+    small.AppendSynthetic(7, 900, 100, 30, false, 1);
+    EXPECT_NEAR(small.UnitsPerSecond(7), 73.0, 1.5);
 }
 
 TEST(SourceRules, MinimumUploadIsOneSubStreamWithTheFactor) {

@@ -116,7 +116,7 @@ Admission CTestSvcViewers::Admit(int64_t chid, int64_t asking, int asked, int ca
                           now - it->second.redirectedMs <= kComeBackMs;
     // The sources are looked up only when the request does not fit.
     std::vector<PeerTarget> sources;
-    if (capacity > 0 && served_ + asked > capacity && !cameBack)
+    if (capacity > 0 && served_ + asked > capacity)
         sources = QualifiedSources(Records(chid, streamKbit), rule, now, asking, max);
     Admission a = AdmitService(capacity, served_, asked, cameBack, std::move(sources));
     if (a.serve)
