@@ -176,7 +176,7 @@ const ProfileCase kProfiles[] = {
     {"DefaultRelayCount", {"--profile", "default", "--relay-count", "40"}, 30, 60, 10000, 5, 40, {}},
     {"Tuned",
      {"--profile", "tuned", "--capacity-substreams", "16"},
-     10,
+     20,
      10,
      3000,
      5,

@@ -18,10 +18,10 @@ bool ProfileByName(const std::string& name, ServiceProfile* out) {
         // - A 64 KiB filler every sixth probe of every candidate came to about
         //   17.5 kbit/s per prober, more than a relay viewer's whole
         //   200 kbit/s uplink with a dozen probers, and about half of the
-        //   0.54 control overhead. Every 60th probe (with the 5 s period: once in
-        //   5 min per prober, about 1.7 kbit/s) keeps the filler near 2.6 %
-        //   of the media with 15 candidates; the first probe of a candidate
-        //   still measures it at once.
+        //   0.54 control overhead. Every 60th probe (with the 5 s period:
+        //   once in 5 min per prober, about 1.7 kbit/s) keeps the filler near
+        //   2.6 % of the media with 15 candidates; the first probe of a
+        //   candidate still measures it at once.
         p.payloadCheckGap = 60;
         // The default 5 s: "fast"'s 2 s doubled the overhead (1.01) and cost
         // continuity, and a candidate's record must stay younger than this
@@ -31,21 +31,24 @@ bool ProfileByName(const std::string& name, ServiceProfile* out) {
         // count up), so the push step keeps at most one viewer on the
         // origin instead of every second one (modulus 2).
         p.pushModulus = 64;
-        // Each notice moves a quarter of the sub-streams off the server; 30 s
-        // (15 s halved) left viewers on it for a minute, "fast"'s 5 s moved
-        // them before the last move had shown its quality (stalls 4-5x the
-        // default's). 10 s leaves two 3 s quality windows per move.
-        p.coolingSeconds = 10;
+        // The engines' peer-to-peer mode halves the cooling time, and each
+        // notice moves a quarter of the sub-streams off the server: the
+        // default's 30 (15) s left viewers on it for a minute, "fast"'s 5 (2) s
+        // moved them before the last move had shown its quality (stalls 4-5x
+        // the default's). 20 (10) s moves all within 40 s and leaves three
+        // 3 s quality windows per move.
+        p.coolingSeconds = 20;
         // Viewers that begin to qualify reach the others within 10 s; a list
         // costs about 2 KB, some 1.6 kbit/s per viewer.
         p.peerListSeconds = 10;
         // A candidate qualifies once it buffers copy-seconds x 120 units:
         // 10 s asked for some 16 s of media, so a crowd waited in the open for
         // candidates that could not qualify. 3 s qualifies a viewer after about
-        // 5 s and starts it 3 s of units behind the newest.
+        // 5 s and starts it 180 units (some 2.5 s) behind the newest.
         p.copyTimeMs = 3000;
         // The ranked lists rest on each viewer's reported upload and
-        // children; the default 53 s leaves them a minute old.
+        // children; the default 53 s leaves them a minute old. (QRX engines
+        // only: ZVP has no such parameter and ignores the element.)
         p.informPeerSeconds = 10;
         p.sourcePolicy = true;
     } else if (name != "default") {
