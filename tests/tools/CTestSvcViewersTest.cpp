@@ -307,6 +307,14 @@ TEST_P(ServiceViewers, PolicyListsOnlyViewersThatCanBeSourcesMostSpareFirst) {
     again = List("127.0.0.46", asking);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].id, a);
+    // Figures beyond any link's are taken within bounds: the largest upload
+    // heads the list, countless children leave no spare.
+    Notify("127.0.0.44", dropped, "BWUP=999999999999999999;NSERVING=0");
+    Notify("127.0.0.43", busy, "BWUP=3000;NSERVING=999999999999999999");
+    again = List("127.0.0.46", asking);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].id, dropped);
+    EXPECT_EQ(again[1].id, a);
     EXPECT_TRUE(svc_->Violations().empty());
 }
 

@@ -37,11 +37,14 @@ void CTestSvcViewers::Started(int64_t sid, int64_t chid, const std::string& ipv4
 }
 
 void CTestSvcViewers::Reported(int64_t sid, int64_t upKbit, int64_t servingCopies) {
+    // Figures from the wire, bounded so that the policy's sums cannot overflow.
+    constexpr int64_t kMaxUpKbit = 100000000;  // 100 Gbit/s
+    constexpr int64_t kMaxCopies = 1024;
     std::lock_guard<std::mutex> g(mu_);
     auto it = bySid_.find(sid);
     if (it == bySid_.end()) return;
-    if (upKbit >= 0) it->second.upKbit = upKbit;
-    it->second.servingCopies = servingCopies < 0 ? 0 : servingCopies;
+    if (upKbit >= 0) it->second.upKbit = std::min(upKbit, kMaxUpKbit);
+    it->second.servingCopies = std::clamp<int64_t>(servingCopies, 0, kMaxCopies);
 }
 
 void CTestSvcViewers::Seen(int64_t sid, const std::string& ipv4) {
