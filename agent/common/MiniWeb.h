@@ -13,8 +13,10 @@
 // sees them when:
 //   - the Host header is not exactly "127.0.0.1:<port>" or "localhost:<port>"
 //     (none, or more than one, included): 403;
-//   - the method is not GET, HEAD or POST: 405 (a CORS preflight included;
-//     no answer ever carries a CORS header);
+//   - the method is not GET or POST: 405 with "Allow: GET, POST" (HEAD
+//     included, as every handler may change state; a CORS preflight too);
+//   - two Content-Length headers disagree, or one comes with a
+//     Transfer-Encoding: 400, and the connection is closed;
 //   - the request target passes kMiniWebMaxTargetBytes: 414;
 //   - the header block passes kMiniWebMaxHeaderBytes: 431;
 //   - the posted body passes kMiniWebMaxBodyBytes: 413 (a body without a

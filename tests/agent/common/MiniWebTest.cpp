@@ -298,19 +298,26 @@ TEST(MiniWebTest, AnswersAndRefusalsOnRawSockets)
     }
 }
 
-TEST(MiniWebTest, HeadRequestRunsTheHandlerWithoutBody)
+// A handler may change state (the table's do), and HEAD must not: it is
+// refused before any handler runs.
+TEST(MiniWebTest, HeadRequestIsRefusedWithoutRunningAHandler)
 {
     Served served;
-    rawhttp::Conn conn;
-    ASSERT_TRUE(conn.Connect(served.Port()));
-    ASSERT_TRUE(conn.Send(Fill("HEAD /echo/abc HTTP/1.1\r\nHost: @HOST@\r\n\r\n", served.Port())));
+    g_gate.Reset();
+    g_gate.Open();
+    for (const char* target : {"/held/", "/echo/abc", "/body/", "/unknown"}) {
+        SCOPED_TRACE(target);
+        rawhttp::Conn conn;
+        ASSERT_TRUE(conn.Connect(served.Port()));
+        ASSERT_TRUE(conn.Send(Fill("HEAD " + std::string(target) + " HTTP/1.1\r\nHost: @HOST@\r\n\r\n", served.Port())));
+        rawhttp::Reply reply;
+        ASSERT_EQ(conn.Read(&reply, 5000, true), rawhttp::End::Ok);
+        EXPECT_EQ(reply.status, 405);
+        EXPECT_EQ(reply.Header("Allow"), "GET, POST");
+    }
+    EXPECT_EQ(g_gate.Left(), 0);
     rawhttp::Reply reply;
-    ASSERT_EQ(conn.Read(&reply, 5000, true), rawhttp::End::Ok);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.Header("Content-Length"), "3");
-    // The connection stays usable: no body bytes were left in it.
-    ASSERT_TRUE(conn.Send(Fill(Get("/echo/next"), served.Port())));
-    ASSERT_EQ(conn.Read(&reply), rawhttp::End::Ok);
+    ASSERT_EQ(rawhttp::Exchange(served.Port(), Fill(Get("/echo/next"), served.Port()), &reply), rawhttp::End::Ok);
     EXPECT_EQ(reply.body, "next");
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AMOndriva.h"
 #include "AMWebServer.h"
 #include "AMWebServerArgs.h"
 #include "AMWebServerL.h"
@@ -145,6 +146,13 @@ protected:
         miniweb_Rearm();
     }
 
+    // Starts server on a free port: the port, 0 when it did not come up.
+    static uint16_t ServeOnFreePort(AMWebServerL& server)
+    {
+        CAgentParam::Instance()->a_port = 0;
+        return server.Start() == 0 ? miniweb_BoundPort(10000) : 0;
+    }
+
     CurlRig curl_;
     CFakeWebRtcService fake_;
     IWebRtcService* previous_ = nullptr;
@@ -213,6 +221,80 @@ TEST_F(AMWebServerTest, TheHandlerTableThroughCurl)
         EXPECT_FALSE(answer.Has("access-control-")) << answer.head;
         EXPECT_EQ(fake_.Take(), c.offers);
     }
+    server.Stop();
+}
+
+// curl -I on every row of the table: refused, and nothing that a GET of the
+// same address would change has changed.
+TEST_F(AMWebServerTest, HeadChangesNothingOnAnyRow)
+{
+    if (!curl_.Ready()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+    AMWebServerL server;
+    const uint16_t port = ServeOnFreePort(server);
+    ASSERT_NE(port, 0);
+    AMOndriva* controller = AMOndriva::Instance();
+    ASSERT_NE(controller, nullptr);
+    const int codeBefore = controller->GetStatusCode();
+
+    struct HeadCase {
+        const char* path;
+        bool p2pMonBefore;
+    };
+    const std::vector<HeadCase> cases = {
+        {"agent/p2p_mon=on", false},   {"agent/p2p_mon=off", true},   {"agent/status=77", false},
+        {"agent/type=about", false},   {"agent/monitor=0", false},    {"rtc/offer?sdp=x", false},
+        {"rtc/check", false},          {"crossdomain.xml", false},    {"live/status/prgmid=0", false},
+        {"", false},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        controller->SetP2PMon(c.p2pMonBefore);
+        const CurlAnswer answer = curl_.Run(port, c.path, {"-I"});
+        EXPECT_EQ(answer.status, 405);
+        EXPECT_EQ(controller->GetP2PMon(), c.p2pMonBefore);
+        EXPECT_EQ(controller->GetStatusCode(), codeBefore);
+        EXPECT_EQ(fake_.Take(), std::vector<std::string>{});
+    }
+    controller->SetP2PMon(false);
+    server.Stop();
+}
+
+// A body whose length two headers tell differently is a smuggling attempt:
+// the script's requests are refused and their bytes reach no handler; a
+// plain post right after is stored as ever.
+TEST_F(AMWebServerTest, AmbiguousBodyLengthsAreRefusedFromAScript)
+{
+    const std::string python = FindProgram("python3");
+    if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+    if (!curl_.Ready()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+    AMWebServerL server;
+    const uint16_t port = ServeOnFreePort(server);
+    ASSERT_NE(port, 0);
+    AMOndriva* controller = AMOndriva::Instance();
+    controller->SetP2PMon(false);
+    const int codeBefore = controller->GetStatusCode();
+    ASSERT_NE(codeBefore, 9);
+
+    char dir[] = "/tmp/ondriva-lengths-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out";
+    const char* source = getenv("ZQRX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ZQRX_SOURCE_DIR names the source tree";
+    spawned::Program script({python, std::string(source) + "/tests/agent/scripts/two_lengths.py",
+                             std::to_string(port)},
+                            out);
+    ASSERT_TRUE(script.Started());
+    EXPECT_EQ(script.Wait(120000), 0) << spawned::ReadAll(out);
+    unlink(out.c_str());
+    rmdir(dir);
+
+    EXPECT_EQ(controller->GetStatusCode(), codeBefore);
+    EXPECT_FALSE(controller->GetP2PMon());
+    const CurlAnswer monitor = curl_.Run(port, "agent/monitor=0", {});
+    EXPECT_EQ(monitor.body.find("SMUGGLED"), std::string::npos) << monitor.body;
+
+    EXPECT_EQ(curl_.Run(port, "agent/status=9", {}, "prgmid=5&idx=0&parent=PLAIN&reqbw=1&realbw=1", true).status, 200);
+    EXPECT_EQ(controller->GetStatusCode(), 9);
     server.Stop();
 }
 
