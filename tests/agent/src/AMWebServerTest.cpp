@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "AMWebServerArgs.h"
 #include "AMWebServerL.h"
 #include "CAgentParam.h"
+#include "CBundleVersion.h"
 #include "IWebRtcService.h"
 #include "MiniWeb.h"
 #include "UrlHandlers.h"
@@ -141,18 +143,22 @@ protected:
     }
     void TearDown() override
     {
+        if (server_) server_->Stop();
         IWebRtcService::Install(previous_);
         CAgentParam::Instance()->a_port = savedPort_;
         miniweb_Rearm();
     }
 
-    // Starts server on a free port: the port, 0 when it did not come up.
-    static uint16_t ServeOnFreePort(AMWebServerL& server)
+    // Starts the fixture's server on a free port: the port, 0 when it did
+    // not come up. TearDown stops it, whatever way the test ends.
+    uint16_t ServeOnFreePort()
     {
         CAgentParam::Instance()->a_port = 0;
-        return server.Start() == 0 ? miniweb_BoundPort(10000) : 0;
+        server_ = std::make_unique<AMWebServerL>();
+        return server_->Start() == 0 ? miniweb_BoundPort(10000) : 0;
     }
 
+    std::unique_ptr<AMWebServerL> server_;
     CurlRig curl_;
     CFakeWebRtcService fake_;
     IWebRtcService* previous_ = nullptr;
@@ -224,13 +230,37 @@ TEST_F(AMWebServerTest, TheHandlerTableThroughCurl)
     server.Stop();
 }
 
+// The address the agent prints: a small page that says what answers there,
+// its version, and links the monitor page; any other unknown path stays 404.
+TEST_F(AMWebServerTest, RootAnswersThePageThatSaysWhatTheAgentIs)
+{
+    if (!curl_.Ready()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+    const uint16_t port = ServeOnFreePort();
+    ASSERT_NE(port, 0);
+    for (const char* path : {"", "?from=readme"}) {
+        SCOPED_TRACE(path);
+        const CurlAnswer page = curl_.Run(port, path, {});
+        EXPECT_EQ(page.status, 200);
+        EXPECT_TRUE(page.Has("content-type: text/html; charset=utf-8")) << page.head;
+        EXPECT_TRUE(page.Has("content-security-policy: default-src 'none'")) << page.head;
+        EXPECT_NE(page.body.find("<title>Ondriva agent</title>"), std::string::npos) << page.body;
+        EXPECT_NE(page.body.find(std::string("Version ") + ProjectVersion()), std::string::npos) << page.body;
+        const std::string link = "href='/agent/monitor=0'";
+        ASSERT_NE(page.body.find(link), std::string::npos) << page.body;
+    }
+    EXPECT_EQ(curl_.Run(port, "agent/monitor=0", {}).status, 200);
+    for (const char* path : {"index.html", "favicon.ico", "/", "agentx"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(curl_.Run(port, path, {}).status, 404);
+    }
+}
+
 // curl -I on every row of the table: refused, and nothing that a GET of the
 // same address would change has changed.
 TEST_F(AMWebServerTest, HeadChangesNothingOnAnyRow)
 {
     if (!curl_.Ready()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
-    AMWebServerL server;
-    const uint16_t port = ServeOnFreePort(server);
+    const uint16_t port = ServeOnFreePort();
     ASSERT_NE(port, 0);
     AMOndriva* controller = AMOndriva::Instance();
     ASSERT_NE(controller, nullptr);
@@ -256,7 +286,6 @@ TEST_F(AMWebServerTest, HeadChangesNothingOnAnyRow)
         EXPECT_EQ(fake_.Take(), std::vector<std::string>{});
     }
     controller->SetP2PMon(false);
-    server.Stop();
 }
 
 // A body whose length two headers tell differently is a smuggling attempt:
@@ -267,8 +296,7 @@ TEST_F(AMWebServerTest, AmbiguousBodyLengthsAreRefusedFromAScript)
     const std::string python = FindProgram("python3");
     if (python.empty()) GTEST_SKIP() << "python3 is not installed";
     if (!curl_.Ready()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
-    AMWebServerL server;
-    const uint16_t port = ServeOnFreePort(server);
+    const uint16_t port = ServeOnFreePort();
     ASSERT_NE(port, 0);
     AMOndriva* controller = AMOndriva::Instance();
     controller->SetP2PMon(false);
@@ -295,7 +323,6 @@ TEST_F(AMWebServerTest, AmbiguousBodyLengthsAreRefusedFromAScript)
 
     EXPECT_EQ(curl_.Run(port, "agent/status=9", {}, "prgmid=5&idx=0&parent=PLAIN&reqbw=1&realbw=1", true).status, 200);
     EXPECT_EQ(controller->GetStatusCode(), 9);
-    server.Stop();
 }
 
 TEST_F(AMWebServerTest, AnswerBytesAreExact)
@@ -330,15 +357,15 @@ TEST_F(AMWebServerTest, TableRowsInOrder)
     const std::vector<std::pair<std::string, UrlHandlerFunc>> rows = {
         {"agent/", uhAgent},           {"crossdomain.xml", uhCrossDomain}, {"live/stream/", uhLiveStream},
         {"live/status/", uhLiveStatus}, {"live/stop/", uhLiveStop},         {"live/monitor/", uhLiveMonitor},
-        {"rtc/check", uhRtcCheck},     {"rtc/offer", uhRtcOffer},
+        {"rtc/check", uhRtcCheck},     {"rtc/offer", uhRtcOffer},       {"", uhHome},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(urlHandlerList[i].prefix, rows[i].first) << i;
         EXPECT_EQ(urlHandlerList[i].handler, rows[i].second) << i;
         EXPECT_EQ(urlHandlerList[i].reserved, nullptr) << i;
     }
-    EXPECT_EQ(urlHandlerList[8].prefix, nullptr);
-    EXPECT_EQ(urlHandlerList[8].handler, nullptr);
+    EXPECT_EQ(urlHandlerList[rows.size()].prefix, nullptr);
+    EXPECT_EQ(urlHandlerList[rows.size()].handler, nullptr);
 }
 
 TEST_F(AMWebServerTest, ArgumentVectorCarriesThePortUnsigned)
