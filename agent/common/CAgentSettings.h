@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CAgentSettings {
 public:
@@ -31,6 +32,10 @@ public:
     // without regard to case; the helper program holds the same word.
     std::string aliveWord = "yes";
     std::string styleSheetUrl = "https://static.ondriva.vemlo.com/ondriva/css/list.css";
+    // The origins ("scheme://host[:port]") whose pages may read the control
+    // server's answers; none by default. "allowed_origins", separated by
+    // spaces or commas.
+    std::vector<std::string> allowedOrigins;
     // The web log: the maker's application host named in click records, the
     // click-tracking host (a path after the host name becomes a prefix of the
     // request path) and the statistics host.

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "CAgentSettings.h"
+#include "CMiniWebCors.h"
 #include "CMiniWebDispatch.h"
 #include "CMiniWebGate.h"
 #include "CMiniWebPolicy.h"
@@ -169,6 +170,12 @@ struct CMiniWebServer::Glue {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, TypeName(result.contentType));
         if (result.contentType == MINIWEB_TYPE_HTML)
             MHD_add_response_header(response, "Content-Security-Policy", self->policy_.c_str());
+        // Only with origins named: out of the box the answers stay as they were.
+        if (!self->allowedOrigins_.empty()) {
+            MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Origin");
+            if (const char* origin = CMiniWebCors::Allowed(self->allowedOrigins_, param.origin))
+                MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, origin);
+        }
         const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
         MHD_destroy_response(response);
         return queued;
@@ -189,6 +196,7 @@ int CMiniWebServer::Serve(uint16_t port, const UrlHandler* table, const Options&
     table_ = table;
     port_ = bound;
     policy_ = CMiniWebPolicy::ForStyleSheet(CAgentSettings::Settings().styleSheetUrl);
+    allowedOrigins_ = CAgentSettings::Settings().allowedOrigins;
     output_.assign(kMiniWebOutputCapacity, '\0');
     // One internal thread polls every connection and runs every handler.
     MHD_Daemon* daemon = MHD_start_daemon(

@@ -28,7 +28,10 @@
 // setting outputLength and contentType and returning MINIWEB_ANSWER: 200 with
 // the content type of its code (1 "text/html; charset=utf-8", 3 "text/xml",
 // 7 "image/gif"). HTML answers carry a Content-Security-Policy that allows no
-// script, style only from the style-sheet host and no framing. A handler that
+// script, style only from the style-sheet host and no framing. Pages of the
+// origins that the allowed_origins setting names may read the answers
+// (Access-Control-Allow-Origin with that origin, "Vary: Origin"); with none
+// named, no answer carries either header. A handler that
 // refuses the request returns MINIWEB_FORBIDDEN: 403 with an empty body. Any
 // other result is 404 with an empty body; a length past the capacity is 500.
 #pragma once

@@ -340,6 +340,39 @@ TEST_F(AgentBrowserTest, RootPageSaysWhatTheAgentIsAndLinksTheMonitor)
     KeepScreenshot("home.png", "800,600", Agent(""));
 }
 
+// A page of an origin the allowed_origins setting names reads the launch
+// answer; the same page under another origin cannot.
+class AgentCorsBrowserTest : public AgentBrowserTest {
+protected:
+    void SetUp() override
+    {
+        const std::string page = pages_.Url("");
+        extraSettings_ = "allowed_origins=" + page.substr(0, page.size() - 1) + "\n";
+        AgentBrowserTest::SetUp();
+    }
+    std::string ReadLaunchPage(const std::string& file)
+    {
+        return Page(file, "fetch(AGENT + 'agent/type=live&protocol=rtmp')\n"
+                          "  .then(r => r.text())\n"
+                          "  .then(t => mark('read:' + t), e => mark('blocked:' + e.name));\n");
+    }
+};
+
+TEST_F(AgentCorsBrowserTest, NamedOriginReadsTheLaunchAnswerAnotherCannot)
+{
+    const std::string dom = Dom(ReadLaunchPage("allowed.html"));
+    EXPECT_EQ(Result(dom).rfind("read:status=normal&amp;ip=127.0.0.1&amp;port=", 0), 0u) << dom;
+    ASSERT_TRUE(WaitFor([&] { return StandIns(sPort_).size() == 1; }));
+
+    // The same page under a name of its own: another origin, same address.
+    std::string other = pages_.Url("other.html");
+    other.replace(other.find(PageServer::kAddress), strlen(PageServer::kAddress), "other.test");
+    ReadLaunchPage("other.html");
+    const std::string refused = Dom(other, {"--host-resolver-rules=MAP other.test " + std::string(PageServer::kAddress)});
+    EXPECT_EQ(Result(refused), "blocked:TypeError") << refused;
+    EXPECT_EQ(refused.find("status=normal"), std::string::npos) << refused;
+}
+
 // The whole road under a page: a stand-in broadcaster sends a channel
 // through the loopback test service, the helper the page launches views it
 // through the engine and posts the engine's status texts, and the monitor

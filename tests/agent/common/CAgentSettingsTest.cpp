@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "CAgentSettings.h"
 
@@ -66,6 +67,24 @@ TEST(CAgentSettingsTest, HelperSettingsTakeOnlyUsableValues)
         EXPECT_FALSE(s.ApplyLine(bad)) << bad;
     EXPECT_EQ(s.aliveWord, "Abc");
     EXPECT_EQ(s.semaphoreKey, 2147483647u);
+}
+
+// The origins whose pages may read the control server's answers: none by
+// default; each exactly "scheme://host[:port]" of http or https.
+TEST(CAgentSettingsTest, AllowedOriginsTakeOnlyExactOrigins)
+{
+    CAgentSettings s;
+    EXPECT_TRUE(s.allowedOrigins.empty());
+    EXPECT_TRUE(s.ApplyLine("allowed_origins=https://live.example, http://127.0.0.2:8080"));
+    EXPECT_EQ(s.allowedOrigins, (std::vector<std::string>{"https://live.example", "http://127.0.0.2:8080"}));
+    for (const char* bad : {"allowed_origins=*", "allowed_origins=null", "allowed_origins=https://live.example/",
+                            "allowed_origins=https://live.example/page", "allowed_origins=ftp://live.example",
+                            "allowed_origins=live.example", "allowed_origins=https://live.example:",
+                            "allowed_origins=https://a.example https://*.example"})
+        EXPECT_FALSE(s.ApplyLine(bad)) << bad;
+    EXPECT_EQ(s.allowedOrigins.size(), 2u) << "a refused line keeps the list";
+    EXPECT_TRUE(s.ApplyLine("allowed_origins="));
+    EXPECT_TRUE(s.allowedOrigins.empty());
 }
 
 TEST(CAgentSettingsTest, MissingOrOversizedFileIsRefused)
