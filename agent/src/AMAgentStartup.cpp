@@ -27,6 +27,28 @@ std::mutex& AMAgentStartup::LifeLock()
     return lock;
 }
 
+namespace {
+
+std::vector<std::string>& StoredCommandLine()
+{
+    static std::vector<std::string> args;
+    return args;
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    CStdStrA narrow;
+    ToUTF8(text.c_str(), &narrow);
+    return std::string(narrow.c_str(), narrow.size());
+}
+
+}  // namespace
+
+const std::vector<std::string>& AMAgentStartup::CommandLine()
+{
+    return StoredCommandLine();
+}
+
 std::string AMAgentStartup::DataFilePath(const char* name)
 {
     CStdStrW dir;
@@ -78,7 +100,9 @@ bool AMAgentStartup::Run(const std::vector<std::wstring>& args)
 void AMAgentStartup::ParseCommandLine(const std::vector<std::wstring>& args)
 {
     CAgentParam* param = CAgentParam::Instance();
+    StoredCommandLine().clear();
     for (const std::wstring& arg : args) {
+        StoredCommandLine().push_back(Utf8(arg));
         param->ParseParam(arg.c_str(), true);
         if (arg == kDisableUpdate) autoUpdateChecks_ = false;
     }

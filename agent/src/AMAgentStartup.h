@@ -32,6 +32,10 @@ public:
     // The control server's port once it listens; 0 when it did not start.
     uint16_t ServerPort() const { return serverPort_; }
 
+    // The parameter texts of the command line the last Run was given, as
+    // UTF-8: the agent's autostart entry starts it with them again.
+    static const std::vector<std::string>& CommandLine();
+
     // "<application data directory>/<name>".
     static std::string DataFilePath(const char* name);
     // Writes "%d\n" with the own pid into path, made 0600, never through a

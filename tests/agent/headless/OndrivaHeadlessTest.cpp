@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "CAgentSettings.h"
+#include "CAutostartEntry.h"
 #include "CEncodedDocument.h"
 #include "CProcessTable.h"
 #include "agent/headless/HeadlessAgent.h"
@@ -278,6 +279,25 @@ TEST_F(OndrivaHeadlessTest, SecondAgentEndsTheRunningOneAndTakesOver)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(PidInFile(PidFile("tkr.pid")), second.pid());
     EXPECT_EQ(Agents(), std::vector<pid_t>{second.pid()});
+}
+
+// At the next login the agent starts as it was started now: the entry's Exec
+// carries every parameter text, read back by the Desktop Entry rules.
+TEST_F(OndrivaHeadlessTest, AutostartEntryCarriesTheParametersItWasStartedWith)
+{
+    // The last text decides the parameters: the port goes last.
+    const std::vector<std::string> params = {"disableUpdate", "with space \"dq\" 'sq' 100% %U $HOME `id` & ; | \\ \t",
+                                             "", "a_port=" + std::to_string(port_) + "&loglevel=3&deploy=x y"};
+    std::vector<std::string> args = {agent_};
+    args.insert(args.end(), params.begin(), params.end());
+    children_.push_back(std::make_unique<Child>(args, env_, root_ + "/out/params"));
+    Child& agent = *children_.back();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    const std::string text = ReadAll(root_ + "/config/autostart/ondriva.desktop");
+    CAutostartEntry entry;
+    ASSERT_EQ(CAutostartEntry::Parse(text.data(), text.size(), &entry), 0u) << text;
+    EXPECT_EQ(entry.program, fs::canonical(agent_).string()) << text;
+    EXPECT_EQ(entry.arguments, params) << text;
 }
 
 TEST_F(OndrivaHeadlessTest, OfTwoStartedTogetherExactlyTheLaterRuns)
