@@ -300,6 +300,49 @@ TEST_F(OndrivaHeadlessTest, AutostartEntryCarriesTheParametersItWasStartedWith)
     EXPECT_EQ(entry.arguments, params) << text;
 }
 
+// One agent per user and data directory, whichever program it is: a second
+// program (another copy, so the purge does not end the first) finds the
+// first holding the data directory's lock, says so and ends, and neither the
+// pid file nor the autostart entry is touched.
+TEST_F(OndrivaHeadlessTest, SecondProgramOnTheSameDataDirectoryEndsAndTouchesNothing)
+{
+    Child& first = Start();
+    ASSERT_EQ(Ready(first), port_) << first.Output();
+    const std::string entryFile = root_ + "/config/autostart/ondriva.desktop";
+    const std::string pidBefore = ReadAll(PidFile("tkr.pid"));
+    const std::string entryBefore = ReadAll(entryFile);
+    struct stat pidStat {}, entryStat {};
+    ASSERT_EQ(stat(PidFile("tkr.pid").c_str(), &pidStat), 0);
+    ASSERT_EQ(stat(entryFile.c_str(), &entryStat), 0);
+
+    const std::string other = root_ + "/bin/other/ondriva-headless";
+    fs::create_directories(root_ + "/bin/other");
+    fs::copy_file(agent_, other);
+    const unsigned otherPort = FreePort();
+    children_.push_back(std::make_unique<Child>(
+        std::vector<std::string>{other, "a_port=" + std::to_string(otherPort) + "&loglevel=3"}, env_,
+        root_ + "/out/other"));
+    Child& second = *children_.back();
+    const int status = second.Wait(30000);
+    ASSERT_NE(status, -1) << "the second agent still runs: " << second.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(second.Output().find("another agent (pid " + std::to_string(first.pid()) + ") runs"),
+              std::string::npos)
+        << second.Output();
+    EXPECT_EQ(headlesstest::AnnouncedPort(second.Output()), 0u) << second.Output();
+
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(ReadAll(PidFile("tkr.pid")), pidBefore);
+    EXPECT_EQ(ReadAll(entryFile), entryBefore);
+    struct stat pidAfter {}, entryAfter {};
+    ASSERT_EQ(stat(PidFile("tkr.pid").c_str(), &pidAfter), 0);
+    ASSERT_EQ(stat(entryFile.c_str(), &entryAfter), 0);
+    EXPECT_EQ(pidAfter.st_ino, pidStat.st_ino);
+    EXPECT_EQ(pidAfter.st_mtim.tv_nsec, pidStat.st_mtim.tv_nsec);
+    EXPECT_EQ(entryAfter.st_ino, entryStat.st_ino) << "the entry was written again";
+    EXPECT_NE(Curl("rtc/check").status, 0) << "the first agent's server still answers";
+}
+
 TEST_F(OndrivaHeadlessTest, OfTwoStartedTogetherExactlyTheLaterRuns)
 {
     for (int round = 0; round < 3; ++round) {
