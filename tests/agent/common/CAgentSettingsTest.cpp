@@ -87,6 +87,30 @@ TEST(CAgentSettingsTest, AllowedOriginsTakeOnlyExactOrigins)
     EXPECT_TRUE(s.allowedOrigins.empty());
 }
 
+// An agent nobody configured reaches no one: every host it would reach by
+// itself (parameter and version documents, web log, notice page, appcast,
+// downloads, the monitor page's style sheet) is a name under the reserved
+// ".invalid" domain, which never resolves.
+TEST(CAgentSettingsTest, UnconfiguredHostsAreUnderInvalid)
+{
+    const CAgentSettings s;
+    const std::string styleHost = s.styleSheetUrl.substr(s.styleSheetUrl.find("://") + 3);
+    const std::vector<std::pair<const char*, std::string>> hosts = {
+        {"host.production", s.hostProduction}, {"host.cbt", s.hostCbt},
+        {"host.sandbox", s.hostSandbox},       {"host.dev", s.hostDev},
+        {"weblog_host", s.webLogHost},         {"weblog_click_host", s.webLogClickHost},
+        {"weblog_stats_host", s.webLogStatsHost}, {"notice_host", s.noticeHost},
+        {"appcast_host", s.appcastHost},       {"download_host", s.downloadHost},
+        {"style_sheet_url", styleHost},
+    };
+    const std::string tld = ".invalid";
+    for (const auto& [key, value] : hosts) {
+        const std::string name = value.substr(0, value.find_first_of(":/"));
+        EXPECT_TRUE(name.size() > tld.size() && name.compare(name.size() - tld.size(), tld.size(), tld) == 0)
+            << key << "=" << value;
+    }
+}
+
 TEST(CAgentSettingsTest, MissingOrOversizedFileIsRefused)
 {
     CAgentSettings s;
