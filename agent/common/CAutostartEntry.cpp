@@ -153,6 +153,6 @@ std::string CAutostartEntry::Text() const
 {
     std::string exec = QuoteArgument(program);
     for (const std::string& argument : arguments) exec += " " + QuoteArgument(argument);
-    return "[Desktop Entry]\nType=" + EscapeValue(type) + "\nName=" + EscapeValue(name) + "\nExec=" + EscapeValue(exec) +
-           "\n";
+    return "[Desktop Entry]\nType=" + EscapeValue(type) + "\nName=" + EscapeValue(name) +
+           "\nExec=" + EscapeValue(exec) + "\n";
 }

@@ -11,7 +11,7 @@ class CMiniWebCors {
 public:
     // The origins of a setting's value, separated by spaces or commas. false
     // (out unchanged) when any is not exactly an http(s) origin.
-    static bool ParseOrigins(const std::string& text, std::vector<std::string>* out);
+    [[nodiscard]] static bool ParseOrigins(const std::string& text, std::vector<std::string>* out);
     // The entry of allowed that equals origin, or null (origin null, too).
     static const char* Allowed(const std::vector<std::string>& allowed, const char* origin);
 };

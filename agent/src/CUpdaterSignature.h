@@ -31,14 +31,15 @@ public:
     // Reads the whole regular file open at fd (at most maxBytes, from
     // offset 0) and checks signatureFile over it with publicKeyBase64; kOk
     // only when it is signed as a version newer than installed.
-    static int VerifyFd(int fd, size_t maxBytes, const std::string& signatureFile, const std::string& publicKeyBase64,
-                        Version installed);
+    [[nodiscard]] static int VerifyFd(int fd, size_t maxBytes, const std::string& signatureFile,
+                                      const std::string& publicKeyBase64, Version installed);
     // The same over bytes in memory.
-    static int Verify(const std::string& bytes, const std::string& signatureFile, const std::string& publicKeyBase64,
-                      Version installed);
+    [[nodiscard]] static int Verify(const std::string& bytes, const std::string& signatureFile,
+                                    const std::string& publicKeyBase64, Version installed);
     // The version line and the signature of a signature file; false when it
     // is not "<digits>.<digits>\n" followed by 64 bytes.
-    static bool Split(const std::string& signatureFile, Version* version, std::string* line, std::string* signature);
+    [[nodiscard]] static bool Split(const std::string& signatureFile, Version* version, std::string* line,
+                                    std::string* signature);
     // A short text for a result, for the log.
     static const char* Describe(int result);
 };

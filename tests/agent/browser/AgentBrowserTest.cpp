@@ -368,7 +368,8 @@ TEST_F(AgentCorsBrowserTest, NamedOriginReadsTheLaunchAnswerAnotherCannot)
     std::string other = pages_.Url("other.html");
     other.replace(other.find(PageServer::kAddress), strlen(PageServer::kAddress), "other.test");
     ReadLaunchPage("other.html");
-    const std::string refused = Dom(other, {"--host-resolver-rules=MAP other.test " + std::string(PageServer::kAddress)});
+    const std::string rule = "--host-resolver-rules=MAP other.test " + std::string(PageServer::kAddress);
+    const std::string refused = Dom(other, {rule});
     EXPECT_EQ(Result(refused), "blocked:TypeError") << refused;
     EXPECT_EQ(refused.find("status=normal"), std::string::npos) << refused;
 }

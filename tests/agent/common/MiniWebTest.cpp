@@ -310,7 +310,8 @@ TEST(MiniWebTest, HeadRequestIsRefusedWithoutRunningAHandler)
         SCOPED_TRACE(target);
         rawhttp::Conn conn;
         ASSERT_TRUE(conn.Connect(served.Port()));
-        ASSERT_TRUE(conn.Send(Fill("HEAD " + std::string(target) + " HTTP/1.1\r\nHost: @HOST@\r\n\r\n", served.Port())));
+        const std::string head = "HEAD " + std::string(target) + " HTTP/1.1\r\nHost: @HOST@\r\n\r\n";
+        ASSERT_TRUE(conn.Send(Fill(head, served.Port())));
         rawhttp::Reply reply;
         ASSERT_EQ(conn.Read(&reply, 5000, true), rawhttp::End::Ok);
         EXPECT_EQ(reply.status, 405);

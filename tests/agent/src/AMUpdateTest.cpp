@@ -400,7 +400,8 @@ TEST_P(AMUpdateEndToEndTest, OnlyAnUpdaterSignedAsNewerThanOursRuns)
         EXPECT_EQ(Record(), c.runs ? Ran("end") : "");
         EXPECT_FALSE(fs::exists(Download()));
         if (!c.runs) {
-            EXPECT_NE(Log().find("signature check(" + Download() + ")", before), std::string::npos) << Log().substr(before);
+            const std::string log = Log().substr(before);
+            EXPECT_NE(log.find("signature check(" + Download() + ")"), std::string::npos) << log;
         }
     }
 }
