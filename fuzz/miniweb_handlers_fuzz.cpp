@@ -2,13 +2,14 @@
 // bodies, through the same dispatch the server uses, with output buffers of
 // every size: an answer never passes the capacity, the fixed answers are
 // exact, and "rtc/offer" hands on exactly its text, once. The refusal checks
-// run on the same bytes as a Host value.
+// run on the same bytes as a Host value, the CORS check as an Origin value.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CMiniWebCors.h"
 #include "CMiniWebDispatch.h"
 #include "CMiniWebGate.h"
 #include "CSALog.h"
@@ -87,5 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     head.host = text.c_str();
     const int refusal = CMiniWebGate::Check(head, static_cast<uint16_t>(data[1] * 257));
     if (refusal != 0 && refusal != 403 && refusal != 414) __builtin_trap();
+    static const std::vector<std::string> kAllowed = {"https://a.example", "http://127.0.0.2:8080"};
+    const char* allowed = CMiniWebCors::Allowed(kAllowed, text.c_str());
+    if (allowed != nullptr && text != allowed) __builtin_trap();
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CMiniWebCors.h"
+
 namespace {
 
 std::string Trim(const std::string& s)
@@ -76,6 +78,7 @@ bool CAgentSettings::ApplyLine(const std::string& rawLine)
     }
     uint64_t n = 0;
     if (key == "xor_key") return ParseKey(value, xorKey);
+    if (key == "allowed_origins") return CMiniWebCors::ParseOrigins(value, &allowedOrigins);
     if (key == "alive_word") {
         if (value.size() != 3 || !isalpha(static_cast<unsigned char>(value[0])) ||
             !isalpha(static_cast<unsigned char>(value[1])) || !isalpha(static_cast<unsigned char>(value[2])))

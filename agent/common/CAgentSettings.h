@@ -1,9 +1,10 @@
 // Every value the agent would otherwise compile in: the hosts of the four
 // deployments and of the service's other endpoints, the XOR key of downloaded
 // documents, the machine-wide semaphore key, program paths and the limits of
-// the parameter download. Defaults are the service's values; a user or a test
-// overrides them from a file named by ONDRIVA_SETTINGS (one "key=value" a line,
-// '#' starts a comment).
+// the parameter download. Host defaults are our own names under the reserved
+// ".invalid" domain, as the engine's are, so an agent nobody configured
+// reaches no one; a user or a test sets them in a file named by
+// ONDRIVA_SETTINGS (one "key=value" a line, '#' starts a comment).
 //
 // Settings() is filled on first use (defaults, then that file) and is meant to
 // be changed only before the agent's threads start; afterwards it is read-only.
@@ -12,16 +13,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CAgentSettings {
 public:
     static constexpr const char* kFileVariable = "ONDRIVA_SETTINGS";
     static constexpr size_t kMaxFileBytes = 64 * 1024;
 
-    std::string hostProduction = "cdn.ondriva.vemlo.com";
-    std::string hostCbt = "cbt-cdn.ondriva.vemlo.com";
-    std::string hostSandbox = "sandbox-cdn.ondriva.vemlo.com";
-    std::string hostDev = "sandbox-cdn.ondriva.vemlo.com";
+    std::string hostProduction = "cdn.ondriva.invalid";
+    std::string hostCbt = "cbt-cdn.ondriva.invalid";
+    std::string hostSandbox = "sandbox-cdn.ondriva.invalid";
+    std::string hostDev = "sandbox-cdn.ondriva.invalid";
     uint8_t xorKey[16] = {0x5A, 0x3C, 0xA7, 0x19, 0xE2, 0x4B, 0x90, 0x6D,
                           0x1F, 0xC8, 0x73, 0xB5, 0x2E, 0x84, 0xD1, 0x07};
     // The streaming helper's machine-wide semaphore, a decimal name for
@@ -30,16 +32,20 @@ public:
     // The helper's answer to the status probe: three ASCII letters, compared
     // without regard to case; the helper program holds the same word.
     std::string aliveWord = "yes";
-    std::string styleSheetUrl = "https://static.ondriva.vemlo.com/ondriva/css/list.css";
+    std::string styleSheetUrl = "https://static.ondriva.invalid/ondriva/css/list.css";
+    // The origins ("scheme://host[:port]") whose pages may read the control
+    // server's answers; none by default. "allowed_origins", separated by
+    // spaces or commas.
+    std::vector<std::string> allowedOrigins;
     // The web log: the maker's application host named in click records, the
     // click-tracking host (a path after the host name becomes a prefix of the
     // request path) and the statistics host.
-    std::string webLogHost = "weblog.ondriva.vemlo.com";
-    std::string webLogClickHost = "analytics.ondriva.vemlo.com/track";
-    std::string webLogStatsHost = "stats.ondriva.vemlo.com";
-    std::string noticeHost = "www.ondriva.vemlo.com";
-    std::string appcastHost = "cdn.ondriva.vemlo.com";
-    std::string downloadHost = "download.ondriva.vemlo.com";
+    std::string webLogHost = "weblog.ondriva.invalid";
+    std::string webLogClickHost = "analytics.ondriva.invalid/track";
+    std::string webLogStatsHost = "stats.ondriva.invalid";
+    std::string noticeHost = "www.ondriva.invalid";
+    std::string appcastHost = "cdn.ondriva.invalid";
+    std::string downloadHost = "download.ondriva.invalid";
     // Empty: the directory of the running program.
     std::string resourceDir;
     // Appended as it stands (not normalised) to the resource directory.

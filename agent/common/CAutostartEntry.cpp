@@ -1,6 +1,7 @@
 #include "CAutostartEntry.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -54,29 +55,38 @@ std::string EscapeValue(const std::string& value)
     return out;
 }
 
-// The first argument of an unescaped Exec value; false when a quote is not
+// The arguments of an unescaped Exec value; false when a quote is not
 // closed. "%%" is a literal "%".
-bool FirstArgument(const std::string& exec, std::string* out)
+bool SplitArguments(const std::string& exec, std::vector<std::string>* out)
 {
-    size_t i = exec.find_first_not_of(" \t");
     out->clear();
-    if (i == std::string::npos) return true;
-    const bool quoted = exec[i] == '"';
-    if (quoted) ++i;
-    for (; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (quoted && c == '"') return true;
-        if (!quoted && (c == ' ' || c == '\t')) return true;
-        if (quoted && c == '\\' && i + 1 < exec.size() && QuotedEscape(exec[i + 1])) {
-            *out += exec[++i];
-        } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
-            *out += '%';
-            ++i;
-        } else {
-            *out += c;
+    for (size_t i = 0;;) {
+        i = exec.find_first_not_of(" \t", i);
+        if (i == std::string::npos) return true;
+        const bool quoted = exec[i] == '"';
+        if (quoted) ++i;
+        bool closed = !quoted;
+        std::string argument;
+        for (; i < exec.size(); ++i) {
+            const char c = exec[i];
+            if (quoted && c == '"') {
+                closed = true;
+                ++i;
+                break;
+            }
+            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (quoted && c == '\\' && i + 1 < exec.size() && QuotedEscape(exec[i + 1])) {
+                argument += exec[++i];
+            } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+                argument += '%';
+                ++i;
+            } else {
+                argument += c;
+            }
         }
+        if (!closed) return false;
+        out->push_back(std::move(argument));
     }
-    return !quoted;
 }
 
 }  // namespace
@@ -111,7 +121,12 @@ MoxResult CAutostartEntry::Parse(const char* data, size_t size, CAutostartEntry*
             out->type = value;
             haveType = true;
         } else if (key == "Exec" && !haveExec) {
-            if (!FirstArgument(value, &out->program)) return mox::kErrBadLength;
+            std::vector<std::string> all;
+            if (!SplitArguments(value, &all)) return mox::kErrBadLength;
+            if (!all.empty()) {
+                out->program = all.front();
+                out->arguments.assign(all.begin() + 1, all.end());
+            }
             haveExec = true;
         }
     }
@@ -136,6 +151,8 @@ std::string CAutostartEntry::QuoteArgument(const std::string& argument)
 
 std::string CAutostartEntry::Text() const
 {
+    std::string exec = QuoteArgument(program);
+    for (const std::string& argument : arguments) exec += " " + QuoteArgument(argument);
     return "[Desktop Entry]\nType=" + EscapeValue(type) + "\nName=" + EscapeValue(name) +
-           "\nExec=" + EscapeValue(QuoteArgument(program)) + "\n";
+           "\nExec=" + EscapeValue(exec) + "\n";
 }

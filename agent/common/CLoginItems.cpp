@@ -83,7 +83,7 @@ bool WriteWhole(const std::string& dir, const std::string& text)
     return true;
 }
 
-bool WriteOurEntry(const std::string& program)
+bool WriteOurEntry(const std::string& program, const std::vector<std::string>& arguments)
 {
     const std::string dir = CLoginItems::AutostartDirectory();
     std::string error;
@@ -92,6 +92,7 @@ bool WriteOurEntry(const std::string& program)
     entry.type = "Application";
     entry.name = CLoginItems::kEntryName;
     entry.program = program;
+    entry.arguments = arguments;
     return WriteWhole(dir, entry.Text());
 }
 
@@ -125,16 +126,16 @@ bool CLoginItems::isStartUpItem(const std::string& path)
     return found;
 }
 
-void CLoginItems::addStartUpItem(const std::string& path)
+void CLoginItems::addStartUpItem(const std::string& path, const std::vector<std::string>& arguments)
 {
     if (path.empty() || path[0] != '/') {
         printf("add startup item failed(url)\n");
         return;
     }
-    if (!WriteOurEntry(path)) printf("add startup item failed(loginitems)\n");
+    if (!WriteOurEntry(path, arguments)) printf("add startup item failed(loginitems)\n");
 }
 
-void CLoginItems::enableLoginForBundle(const std::string& program)
+void CLoginItems::enableLoginForBundle(const std::string& program, const std::vector<std::string>& arguments)
 {
     ForEachEntry([](const std::string& file, const CAutostartEntry& entry) {
         if (entry.name != kEntryName) return;
@@ -143,6 +144,6 @@ void CLoginItems::enableLoginForBundle(const std::string& program)
         else
             CSystemLogBridge::log(__func__, __LINE__, L"Login item %s remove failed: %d", file.c_str(), errno);
     });
-    if (!program.empty() && WriteOurEntry(program))
+    if (!program.empty() && WriteOurEntry(program, arguments))
         CSystemLogBridge::log(__func__, __LINE__, L"Login item %s inserted.", program.c_str());
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class CLoginItems {
 public:
@@ -17,10 +18,12 @@ public:
     static std::string getApplicationPath();
     // true when the program of an entry exists and its path contains path.
     static bool isStartUpItem(const std::string& path);
-    // Writes our entry starting the program at path.
-    static void addStartUpItem(const std::string& path);
-    // Removes every entry named "Ondriva" and writes ours for program.
-    static void enableLoginForBundle(const std::string& program = getApplicationPath());
+    // Writes our entry starting the program at path with the arguments.
+    static void addStartUpItem(const std::string& path, const std::vector<std::string>& arguments = {});
+    // Removes every entry named "Ondriva" and writes ours for program and
+    // the arguments.
+    static void enableLoginForBundle(const std::string& program = getApplicationPath(),
+                                     const std::vector<std::string>& arguments = {});
 
     static std::string AutostartDirectory();
 };

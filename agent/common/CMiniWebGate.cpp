@@ -10,7 +10,8 @@ int CMiniWebGate::Check(const Request& request, uint16_t port)
 {
     if (request.hostCount != 1 || !IsLocalHost(request.host, port)) return 403;
     const char* m = request.method != nullptr ? request.method : "";
-    if (strcmp(m, "GET") != 0 && strcmp(m, "HEAD") != 0 && strcmp(m, "POST") != 0) return 405;
+    if (strcmp(m, "GET") != 0 && strcmp(m, "POST") != 0) return 405;
+    if (request.lengthsDiffer || (request.lengthCount > 0 && request.hasTransferEncoding)) return 400;
     if (request.targetBytes > kMiniWebMaxTargetBytes) return 414;
     if (request.headerBytes > kMiniWebMaxHeaderBytes) return 431;
     if (request.hasLength && request.length > kMiniWebMaxBodyBytes) return 413;

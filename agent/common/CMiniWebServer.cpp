@@ -13,6 +13,7 @@
 #include <new>
 
 #include "CAgentSettings.h"
+#include "CMiniWebCors.h"
 #include "CMiniWebDispatch.h"
 #include "CMiniWebGate.h"
 #include "CMiniWebPolicy.h"
@@ -44,6 +45,10 @@ struct HeadTally {
     int hostCount = 0;
     size_t bytes = 0;
     bool secFetch = false;
+    int lengthCount = 0;
+    bool lengthsDiffer = false;
+    const char* firstLength = nullptr;
+    bool transferEncoding = false;
 };
 
 MHD_Result TallyHeader(void* cls, MHD_ValueKind, const char* key, const char* value)
@@ -54,6 +59,13 @@ MHD_Result TallyHeader(void* cls, MHD_ValueKind, const char* key, const char* va
     tally->bytes += keyBytes + valueBytes + 4;  // ": " and CRLF
     if (key != nullptr && strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) ++tally->hostCount;
     if (key != nullptr && strncasecmp(key, "Sec-Fetch-", 10) == 0) tally->secFetch = true;
+    if (key != nullptr && strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        if (++tally->lengthCount == 1)
+            tally->firstLength = value;
+        else if (value == nullptr || tally->firstLength == nullptr || strcmp(value, tally->firstLength) != 0)
+            tally->lengthsDiffer = true;
+    }
+    if (key != nullptr && strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) tally->transferEncoding = true;
     return MHD_YES;
 }
 
@@ -61,6 +73,9 @@ MHD_Result QueueEmpty(MHD_Connection* connection, unsigned status)
 {
     MHD_Response* response = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
     if (response == nullptr) return MHD_NO;
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, POST");
+    // Where the body ends is not known: nothing more is read on this connection.
+    if (status == MHD_HTTP_BAD_REQUEST) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return queued;
@@ -116,6 +131,9 @@ struct CMiniWebServer::Glue {
         head.hostCount = tally.hostCount;
         head.host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         head.headerBytes = tally.bytes;
+        head.lengthCount = tally.lengthCount;
+        head.lengthsDiffer = tally.lengthsDiffer;
+        head.hasTransferEncoding = tally.transferEncoding;
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         if (length != nullptr) {
             head.hasLength = true;
@@ -152,6 +170,12 @@ struct CMiniWebServer::Glue {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, TypeName(result.contentType));
         if (result.contentType == MINIWEB_TYPE_HTML)
             MHD_add_response_header(response, "Content-Security-Policy", self->policy_.c_str());
+        // Only with origins named: out of the box the answers stay as they were.
+        if (!self->allowedOrigins_.empty()) {
+            MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Origin");
+            if (const char* origin = CMiniWebCors::Allowed(self->allowedOrigins_, param.origin))
+                MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, origin);
+        }
         const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
         MHD_destroy_response(response);
         return queued;
@@ -172,6 +196,7 @@ int CMiniWebServer::Serve(uint16_t port, const UrlHandler* table, const Options&
     table_ = table;
     port_ = bound;
     policy_ = CMiniWebPolicy::ForStyleSheet(CAgentSettings::Settings().styleSheetUrl);
+    allowedOrigins_ = CAgentSettings::Settings().allowedOrigins;
     output_.assign(kMiniWebOutputCapacity, '\0');
     // One internal thread polls every connection and runs every handler.
     MHD_Daemon* daemon = MHD_start_daemon(

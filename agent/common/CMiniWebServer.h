@@ -50,5 +50,6 @@ private:
     const UrlHandler* table_ = nullptr;
     uint16_t port_ = 0;
     std::string policy_;
+    std::vector<std::string> allowedOrigins_;
     std::vector<char> output_;
 };

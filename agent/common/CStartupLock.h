@@ -1,6 +1,7 @@
-// The agent's exclusive start-up lock: an flock on a lock file in the
-// application data directory, held while a starting agent ends the others
-// and writes its pid file, so that two agents started together take turns.
+// An exclusive flock on a lock file in the application data directory: the
+// start-up lock, held while a starting agent ends the others and writes its
+// pid file, so that two agents started together take turns; and the agent
+// lock, held for a running agent's life.
 // The file is made 0600 and never opened through a symbolic link. The lock
 // goes with the descriptor: Release, the destructor or the process's end.
 #pragma once

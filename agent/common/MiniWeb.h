@@ -13,8 +13,10 @@
 // sees them when:
 //   - the Host header is not exactly "127.0.0.1:<port>" or "localhost:<port>"
 //     (none, or more than one, included): 403;
-//   - the method is not GET, HEAD or POST: 405 (a CORS preflight included;
-//     no answer ever carries a CORS header);
+//   - the method is not GET or POST: 405 with "Allow: GET, POST" (HEAD
+//     included, as every handler may change state; a CORS preflight too);
+//   - two Content-Length headers disagree, or one comes with a
+//     Transfer-Encoding: 400, and the connection is closed;
 //   - the request target passes kMiniWebMaxTargetBytes: 414;
 //   - the header block passes kMiniWebMaxHeaderBytes: 431;
 //   - the posted body passes kMiniWebMaxBodyBytes: 413 (a body without a
@@ -26,7 +28,10 @@
 // setting outputLength and contentType and returning MINIWEB_ANSWER: 200 with
 // the content type of its code (1 "text/html; charset=utf-8", 3 "text/xml",
 // 7 "image/gif"). HTML answers carry a Content-Security-Policy that allows no
-// script, style only from the style-sheet host and no framing. A handler that
+// script, style only from the style-sheet host and no framing. Pages of the
+// origins that the allowed_origins setting names may read the answers
+// (Access-Control-Allow-Origin with that origin, "Vary: Origin"); with none
+// named, no answer carries either header. A handler that
 // refuses the request returns MINIWEB_FORBIDDEN: 403 with an empty body. Any
 // other result is 404 with an empty body; a length past the capacity is 500.
 #pragma once

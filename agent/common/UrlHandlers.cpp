@@ -16,7 +16,7 @@ const unsigned char kBlankGif[] = {
     0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B};
 static_assert(sizeof(kBlankGif) == kBlankGifBytes);
 
-const UrlHandler urlHandlerList[9] = {
+const UrlHandler urlHandlerList[10] = {
     {"agent/", uhAgent, nullptr},
     {"crossdomain.xml", uhCrossDomain, nullptr},
     {"live/stream/", uhLiveStream, nullptr},
@@ -25,6 +25,7 @@ const UrlHandler urlHandlerList[9] = {
     {"live/monitor/", uhLiveMonitor, nullptr},
     {"rtc/check", uhRtcCheck, nullptr},
     {"rtc/offer", uhRtcOffer, nullptr},
+    {"", uhHome, nullptr},
     {nullptr, nullptr, nullptr},
 };
 

@@ -8,8 +8,9 @@
 #include "MiniWeb.h"
 
 // "agent/", "crossdomain.xml", the four "live/" rows, "rtc/check", "rtc/offer",
-// then the closing row of zeros.
-extern const UrlHandler urlHandlerList[9];
+// the agent's own page (an empty prefix, so last), then the closing row of
+// zeros.
+extern const UrlHandler urlHandlerList[10];
 
 // The page's and the streaming helper's requests (CAgentRequest) on the
 // process-wide controller and system parameters.
@@ -21,6 +22,9 @@ int uhLiveStream(UrlHandlerParam* param);
 int uhLiveStatus(UrlHandlerParam* param);
 int uhLiveStop(UrlHandlerParam* param);
 int uhLiveMonitor(UrlHandlerParam* param);
+// The page at the agent's own address ("/", a query allowed): what answers
+// there, its version and a link to the monitor page. Anything else: nothing.
+int uhHome(UrlHandlerParam* param);
 // A 1x1 transparent GIF (43 bytes).
 int uhRtcCheck(UrlHandlerParam* param);
 // Hands the request text to the WebRTC service, then answers as uhRtcCheck,

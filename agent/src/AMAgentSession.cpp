@@ -102,9 +102,11 @@ void AMAgentSession::Start(bool autoUpdateChecks)
 
     CWebLog::LogStartRecords(CWebLog::Instance(), getBundleVersion());
 
+    // At the next login the agent starts with the parameters it has now.
     const std::string program = CLoginItems::getApplicationPath();
-    if (!program.empty() && !CLoginItems::isStartUpItem(program)) CLoginItems::addStartUpItem(program);
-    if (!program.empty()) CLoginItems::enableLoginForBundle(program);
+    const std::vector<std::string>& arguments = AMAgentStartup::CommandLine();
+    if (!program.empty() && !CLoginItems::isStartUpItem(program)) CLoginItems::addStartUpItem(program, arguments);
+    if (!program.empty()) CLoginItems::enableLoginForBundle(program, arguments);
 
     parts_->ticks.Start(rand());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,39 @@ std::mutex& AMAgentStartup::LifeLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+namespace {
+
+// The first line of a small file; "" when unreadable.
+std::string ReadSmallFile(const std::string& path)
+{
+    char text[32] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<std::string>& StoredCommandLine()
+{
+    static std::vector<std::string> args;
+    return args;
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    CStdStrA narrow;
+    ToUTF8(text.c_str(), &narrow);
+    return std::string(narrow.c_str(), narrow.size());
+}
+
+}  // namespace
+
+const std::vector<std::string>& AMAgentStartup::CommandLine()
+{
+    return StoredCommandLine();
 }
 
 std::string AMAgentStartup::DataFilePath(const char* name)
@@ -78,7 +112,9 @@ bool AMAgentStartup::Run(const std::vector<std::wstring>& args)
 void AMAgentStartup::ParseCommandLine(const std::vector<std::wstring>& args)
 {
     CAgentParam* param = CAgentParam::Instance();
+    StoredCommandLine().clear();
     for (const std::wstring& arg : args) {
+        StoredCommandLine().push_back(Utf8(arg));
         param->ParseParam(arg.c_str(), true);
         if (arg == kDisableUpdate) autoUpdateChecks_ = false;
     }
@@ -92,12 +128,36 @@ bool AMAgentStartup::ClaimInstance()
         CSystemLogBridge::log(__func__, __LINE__, L"error[%d]:start-up lock", rc);
         return false;
     }
-    CInstancePurge::KillRTMPInstances();
+    // Earlier copies of this program end first: their agent lock goes with them.
     CInstancePurge::KillAllOtherInstances();
+    if (!HoldAgentLock()) return false;
+    CInstancePurge::KillRTMPInstances();
     // After the purge only an agent that would not end can still be named.
     if (CAgentUtility::IsTKRRunning(nullptr)) return false;
     const std::string pidFile = DataFilePath("tkr.pid");
     if (!WriteOwnPid(pidFile))
         CSystemLogBridge::log(__func__, __LINE__, L"error[%d]:write %s", errno, pidFile.c_str());
     return true;
+}
+
+bool AMAgentStartup::HoldAgentLock()
+{
+    // Held until the process ends, whichever program this is: one agent per
+    // user and data directory, where the executable's path tells apart only
+    // copies of one program.
+    static CStartupLock agentLock;
+    const std::string path = DataFilePath(kAgentLockName);
+    const int rc = agentLock.Acquire(path, kAgentLockWaitMs);
+    if (rc == 0) {
+        // For the message of the agent that finds the lock taken.
+        (void)WriteOwnPid(path);
+        return true;
+    }
+    const int holder = atoi(ReadSmallFile(path).c_str());
+    const std::string dir = DataFilePath("");
+    CSystemLogBridge::log(__func__, __LINE__, L"error[%d]:agent lock %s held by pid %d", rc, path.c_str(), holder);
+    fprintf(stderr, "%s: another agent (pid %d) runs for the data directory %s; this one ends\n",
+            program_invocation_short_name, holder, dir.substr(0, dir.size() - 1).c_str());
+    fflush(stderr);
+    return false;
 }

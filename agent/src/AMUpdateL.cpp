@@ -169,7 +169,18 @@ int AMUpdateL::DoUpdate(CStdStr<wchar_t> path, CStdStr<wchar_t> url)
         SA_LOGA(1, "error[%d]:open(%s)", errno, file.c_str());
         return -1;
     }
-    const int checked = CUpdaterSignature::VerifyFd(fd.get(), options_.maxProgramBytes, signature_, options_.publicKey);
+    // The installed version as the shipped document says, read now: only an
+    // updater signed as newer runs.
+    CStdStrW ownMajor, ownMinor;
+    GetMyVersionInfo(&ownMajor, &ownMinor, nullptr);
+    if (ownMajor.empty()) {
+        // Unknown, any version would count as newer.
+        SA_LOGA(1, "error:signature check(%s): installed version unknown", file.c_str());
+        unlink(file.c_str());
+        return -1;
+    }
+    const int checked = CUpdaterSignature::VerifyFd(fd.get(), options_.maxProgramBytes, signature_, options_.publicKey,
+                                                    {Number(ownMajor), Number(ownMinor)});
     if (checked != CUpdaterSignature::kOk) {
         SA_LOGA(1, "error[%d]:signature check(%s): %s", checked, file.c_str(), CUpdaterSignature::Describe(checked));
         unlink(file.c_str());

@@ -1,7 +1,8 @@
 // AMUpdate on a runtime thread: the version document and the updater program
 // come over the runtime's HTTP client, the program is written into a private
 // directory, its detached signature checked through the descriptor that then
-// runs it, and it is waited for on the monotonic clock.
+// runs it (signed together with its version, which must be newer than the
+// installed one), and it is waited for on the monotonic clock.
 //
 // CheckUpdate, StartUpdate and StopUpdate run on one thread (the agent's main
 // thread); the download and DoUpdate on the update thread, which ends within
@@ -58,8 +59,9 @@ public:
     void GetXMLVersionInfo(CStdStr<wchar_t> text, CStdStr<wchar_t>* major, CStdStr<wchar_t>* minor,
                            CStdStr<wchar_t>* fileVersion, CStdStr<wchar_t>* mode) override;
 
-    // The detached signature DoUpdate checks the program against; the update
-    // thread sets it from its download.
+    // The signature file DoUpdate checks the program against (its version
+    // line and signature, CUpdaterSignature); the update thread sets it from
+    // its download.
     void SetSignature(std::string signature) { signature_ = std::move(signature); }
     // Waits up to ms for a started update thread to end: true when none runs.
     bool WaitUpdateEnd(unsigned ms);

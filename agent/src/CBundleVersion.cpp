@@ -30,6 +30,11 @@ const char* ProjectVersion()
     return ONDRIVA_VERSION;
 }
 
+const char* ProjectBuildNumber()
+{
+    return ONDRIVA_BUILD_NUMBER;
+}
+
 const wchar_t* getBundleVersion()
 {
     static wchar_t buffer[kBundleVersionChars + 1];

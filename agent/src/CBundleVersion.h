@@ -12,8 +12,9 @@ constexpr size_t kBundleVersionChars = 15;
 // empty.
 void FormatBundleVersion(const char* version, const char* build, wchar_t (&out)[kBundleVersionChars + 1]);
 
-// This build's project version, as "1.2.3".
+// This build's project version, as "1.2.3", and its build number.
 const char* ProjectVersion();
+const char* ProjectBuildNumber();
 
 // The text for this build's project version and build number, in one
 // process-wide buffer that every call rewrites (main thread only).

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr size_t kKeyBytes = 32;
+constexpr size_t kSignatureBytes = 64;
+// Each number of the version line; more would overflow an int.
+constexpr size_t kMaxDigits = 9;
 
 struct PKeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -45,21 +48,55 @@ bool ReadAll(int fd, size_t length, std::string* out)
 
 }  // namespace
 
-int CUpdaterSignature::Verify(const std::string& bytes, const std::string& signature,
-                              const std::string& publicKeyBase64)
+bool CUpdaterSignature::Split(const std::string& signatureFile, Version* version, std::string* line,
+                              std::string* signature)
+{
+    const size_t end = signatureFile.find('\n');
+    if (end == std::string::npos || signatureFile.size() - end - 1 != kSignatureBytes) return false;
+    int parts[2] = {0, 0};
+    int part = 0;
+    size_t digits = 0;
+    for (size_t i = 0; i < end; ++i) {
+        const char c = signatureFile[i];
+        if (c == '.' && part == 0 && digits > 0) {
+            part = 1;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < kMaxDigits) {
+            parts[part] = parts[part] * 10 + (c - '0');
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    if (part != 1 || digits == 0) return false;
+    *version = Version{parts[0], parts[1]};
+    *line = signatureFile.substr(0, end + 1);
+    *signature = signatureFile.substr(end + 1);
+    return true;
+}
+
+int CUpdaterSignature::Verify(const std::string& bytes, const std::string& signatureFile,
+                              const std::string& publicKeyBase64, Version installed)
 {
     const auto key = LoadKey(publicKeyBase64);
     if (!key) return kNoKey;
+    Version signedAs{};
+    std::string line, signature;
+    if (!Split(signatureFile, &signedAs, &line, &signature)) return kBadSignatureFile;
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return kNoKey;
+    const std::string message = kSignedPrefix + line + bytes;
     const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                    signature.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                    bytes.size());
-    return ok == 1 ? kOk : kMismatch;
+                                    signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                                    message.size());
+    if (ok != 1) return kMismatch;
+    const bool newer = signedAs.major > installed.major ||
+                       (signedAs.major == installed.major && signedAs.minor > installed.minor);
+    return newer ? kOk : kNotNewer;
 }
 
-int CUpdaterSignature::VerifyFd(int fd, size_t maxBytes, const std::string& signature,
-                                const std::string& publicKeyBase64)
+int CUpdaterSignature::VerifyFd(int fd, size_t maxBytes, const std::string& signatureFile,
+                                const std::string& publicKeyBase64, Version installed)
 {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size < 0 ||
@@ -67,7 +104,7 @@ int CUpdaterSignature::VerifyFd(int fd, size_t maxBytes, const std::string& sign
         return kBadFile;
     std::string bytes;
     if (!ReadAll(fd, static_cast<size_t>(st.st_size), &bytes)) return kBadFile;
-    return Verify(bytes, signature, publicKeyBase64);
+    return Verify(bytes, signatureFile, publicKeyBase64, installed);
 }
 
 const char* CUpdaterSignature::Describe(int result)
@@ -77,6 +114,8 @@ const char* CUpdaterSignature::Describe(int result)
     case kNoKey: return "no usable public key";
     case kBadFile: return "unusable file";
     case kMismatch: return "signature mismatch";
+    case kBadSignatureFile: return "unusable signature file";
+    case kNotNewer: return "signed as a version not newer than the installed one";
     default: return "unknown";
     }
 }

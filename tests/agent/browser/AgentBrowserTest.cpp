@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -130,7 +131,8 @@ protected:
                                               "style_sheet_url=" << pages_.Url("list.css") << "\n"
                                            << "resource_dir=" << root_ << "/bin\n"
                                            << "streamer_suffix=/ZorvRtmp\n"
-                                           << "semaphore_key=" << key << "\n";
+                                           << "semaphore_key=" << key << "\n"
+                                           << extraSettings_;
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
@@ -210,6 +212,8 @@ protected:
     std::unique_ptr<Process> agent_;
     uint16_t aPort_ = 0, sPort_ = 0, rPort_ = 0;
     std::string paramText_;
+    // Further lines of the agent's settings file.
+    std::string extraSettings_;
 };
 
 TEST_F(AgentBrowserTest, PageFromAnotherOriginLaunchesTheHelperWithItsExactArguments)
@@ -318,6 +322,56 @@ TEST_F(AgentBrowserTest, ScreenshotOfTheMonitorPageIsKept)
     const CurlAnswer page = curl_.Run(Agent("agent/monitor=0"));
     ASSERT_NE(page.body.find("<td>Q</td><td>480/500</td><td></td><td>480/500</td>"), std::string::npos) << page.body;
     KeepScreenshot("monitor.png", "800,600", Agent("agent/monitor=0"));
+}
+
+// The agent's own address in a browser: the page says what the agent is,
+// its version, and links the monitor page, which the link opens.
+TEST_F(AgentBrowserTest, RootPageSaysWhatTheAgentIsAndLinksTheMonitor)
+{
+    const std::string dom = Dom(Agent(""));
+    EXPECT_NE(dom.find("<h1>Ondriva agent</h1>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("Version "), std::string::npos) << dom;
+    const std::string link = "href=\"/agent/monitor=0\"";
+    ASSERT_NE(dom.find(link), std::string::npos) << dom;
+    // The monitor page reloads itself: its DOM is taken without a time budget.
+    const std::string monitor = chromium_.Run({"--dump-dom"}, Agent("agent/monitor=0"));
+    ASSERT_FALSE(chromium_.TimedOut());
+    EXPECT_NE(monitor.find("Network Status"), std::string::npos) << monitor;
+    KeepScreenshot("home.png", "800,600", Agent(""));
+}
+
+// A page of an origin the allowed_origins setting names reads the launch
+// answer; the same page under another origin cannot.
+class AgentCorsBrowserTest : public AgentBrowserTest {
+protected:
+    void SetUp() override
+    {
+        const std::string page = pages_.Url("");
+        extraSettings_ = "allowed_origins=" + page.substr(0, page.size() - 1) + "\n";
+        AgentBrowserTest::SetUp();
+    }
+    std::string ReadLaunchPage(const std::string& file)
+    {
+        return Page(file, "fetch(AGENT + 'agent/type=live&protocol=rtmp')\n"
+                          "  .then(r => r.text())\n"
+                          "  .then(t => mark('read:' + t), e => mark('blocked:' + e.name));\n");
+    }
+};
+
+TEST_F(AgentCorsBrowserTest, NamedOriginReadsTheLaunchAnswerAnotherCannot)
+{
+    const std::string dom = Dom(ReadLaunchPage("allowed.html"));
+    EXPECT_EQ(Result(dom).rfind("read:status=normal&amp;ip=127.0.0.1&amp;port=", 0), 0u) << dom;
+    ASSERT_TRUE(WaitFor([&] { return StandIns(sPort_).size() == 1; }));
+
+    // The same page under a name of its own: another origin, same address.
+    std::string other = pages_.Url("other.html");
+    other.replace(other.find(PageServer::kAddress), strlen(PageServer::kAddress), "other.test");
+    ReadLaunchPage("other.html");
+    const std::string rule = "--host-resolver-rules=MAP other.test " + std::string(PageServer::kAddress);
+    const std::string refused = Dom(other, {rule});
+    EXPECT_EQ(Result(refused), "blocked:TypeError") << refused;
+    EXPECT_EQ(refused.find("status=normal"), std::string::npos) << refused;
 }
 
 // The whole road under a page: a stand-in broadcaster sends a channel

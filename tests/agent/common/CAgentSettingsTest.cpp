@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "CAgentSettings.h"
 
@@ -66,6 +67,48 @@ TEST(CAgentSettingsTest, HelperSettingsTakeOnlyUsableValues)
         EXPECT_FALSE(s.ApplyLine(bad)) << bad;
     EXPECT_EQ(s.aliveWord, "Abc");
     EXPECT_EQ(s.semaphoreKey, 2147483647u);
+}
+
+// The origins whose pages may read the control server's answers: none by
+// default; each exactly "scheme://host[:port]" of http or https.
+TEST(CAgentSettingsTest, AllowedOriginsTakeOnlyExactOrigins)
+{
+    CAgentSettings s;
+    EXPECT_TRUE(s.allowedOrigins.empty());
+    EXPECT_TRUE(s.ApplyLine("allowed_origins=https://live.example, http://127.0.0.2:8080"));
+    EXPECT_EQ(s.allowedOrigins, (std::vector<std::string>{"https://live.example", "http://127.0.0.2:8080"}));
+    for (const char* bad : {"allowed_origins=*", "allowed_origins=null", "allowed_origins=https://live.example/",
+                            "allowed_origins=https://live.example/page", "allowed_origins=ftp://live.example",
+                            "allowed_origins=live.example", "allowed_origins=https://live.example:",
+                            "allowed_origins=https://a.example https://*.example"})
+        EXPECT_FALSE(s.ApplyLine(bad)) << bad;
+    EXPECT_EQ(s.allowedOrigins.size(), 2u) << "a refused line keeps the list";
+    EXPECT_TRUE(s.ApplyLine("allowed_origins="));
+    EXPECT_TRUE(s.allowedOrigins.empty());
+}
+
+// An agent nobody configured reaches no one: every host it would reach by
+// itself (parameter and version documents, web log, notice page, appcast,
+// downloads, the monitor page's style sheet) is a name under the reserved
+// ".invalid" domain, which never resolves.
+TEST(CAgentSettingsTest, UnconfiguredHostsAreUnderInvalid)
+{
+    const CAgentSettings s;
+    const std::string styleHost = s.styleSheetUrl.substr(s.styleSheetUrl.find("://") + 3);
+    const std::vector<std::pair<const char*, std::string>> hosts = {
+        {"host.production", s.hostProduction}, {"host.cbt", s.hostCbt},
+        {"host.sandbox", s.hostSandbox},       {"host.dev", s.hostDev},
+        {"weblog_host", s.webLogHost},         {"weblog_click_host", s.webLogClickHost},
+        {"weblog_stats_host", s.webLogStatsHost}, {"notice_host", s.noticeHost},
+        {"appcast_host", s.appcastHost},       {"download_host", s.downloadHost},
+        {"style_sheet_url", styleHost},
+    };
+    const std::string tld = ".invalid";
+    for (const auto& [key, value] : hosts) {
+        const std::string name = value.substr(0, value.find_first_of(":/"));
+        EXPECT_TRUE(name.size() > tld.size() && name.compare(name.size() - tld.size(), tld.size(), tld) == 0)
+            << key << "=" << value;
+    }
 }
 
 TEST(CAgentSettingsTest, MissingOrOversizedFileIsRefused)

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "CAgentSettings.h"
 #include "CMiniWebDispatch.h"
 #include "CMiniWebPolicy.h"
 #include "CMiniWebServer.h"
@@ -298,20 +299,78 @@ TEST(MiniWebTest, AnswersAndRefusalsOnRawSockets)
     }
 }
 
-TEST(MiniWebTest, HeadRequestRunsTheHandlerWithoutBody)
+// A handler may change state (the table's do), and HEAD must not: it is
+// refused before any handler runs.
+TEST(MiniWebTest, HeadRequestIsRefusedWithoutRunningAHandler)
 {
     Served served;
-    rawhttp::Conn conn;
-    ASSERT_TRUE(conn.Connect(served.Port()));
-    ASSERT_TRUE(conn.Send(Fill("HEAD /echo/abc HTTP/1.1\r\nHost: @HOST@\r\n\r\n", served.Port())));
+    g_gate.Reset();
+    g_gate.Open();
+    for (const char* target : {"/held/", "/echo/abc", "/body/", "/unknown"}) {
+        SCOPED_TRACE(target);
+        rawhttp::Conn conn;
+        ASSERT_TRUE(conn.Connect(served.Port()));
+        const std::string head = "HEAD " + std::string(target) + " HTTP/1.1\r\nHost: @HOST@\r\n\r\n";
+        ASSERT_TRUE(conn.Send(Fill(head, served.Port())));
+        rawhttp::Reply reply;
+        ASSERT_EQ(conn.Read(&reply, 5000, true), rawhttp::End::Ok);
+        EXPECT_EQ(reply.status, 405);
+        EXPECT_EQ(reply.Header("Allow"), "GET, POST");
+    }
+    EXPECT_EQ(g_gate.Left(), 0);
     rawhttp::Reply reply;
-    ASSERT_EQ(conn.Read(&reply, 5000, true), rawhttp::End::Ok);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.Header("Content-Length"), "3");
-    // The connection stays usable: no body bytes were left in it.
-    ASSERT_TRUE(conn.Send(Fill(Get("/echo/next"), served.Port())));
-    ASSERT_EQ(conn.Read(&reply), rawhttp::End::Ok);
+    ASSERT_EQ(rawhttp::Exchange(served.Port(), Fill(Get("/echo/next"), served.Port()), &reply), rawhttp::End::Ok);
     EXPECT_EQ(reply.body, "next");
+}
+
+// Reads are allowed to exactly the origins the setting names: the answer
+// carries that origin back, and every answer says it varies with Origin; a
+// near miss, a refusal or any other origin gets no CORS header.
+TEST(MiniWebTest, CorsAllowsExactlyTheNamedOrigins)
+{
+    std::vector<std::string>& allowed = CAgentSettings::Settings().allowedOrigins;
+    const std::vector<std::string> saved = allowed;
+    allowed = {"https://page.example", "http://127.0.0.2:8080"};
+    Served served;
+    struct CorsCase {
+        const char* name;
+        std::string request;
+        int status;
+        const char* allowOrigin;  // "" for none
+    };
+    const auto from = [](const std::string& origin, const std::string& target = "/echo/a") {
+        return Get(target, "Origin: " + origin + "\r\n");
+    };
+    const std::vector<CorsCase> cases = {
+        {"named origin", from("https://page.example"), 200, "https://page.example"},
+        {"second named origin", from("http://127.0.0.2:8080"), 200, "http://127.0.0.2:8080"},
+        {"named origin, posted", "POST /body/ HTTP/1.1\r\nHost: @HOST@\r\nOrigin: https://page.example\r\n"
+                                 "Content-Length: 1\r\n\r\nx", 200, "https://page.example"},
+        {"no origin", Get("/echo/a"), 200, ""},
+        {"other scheme", from("http://page.example"), 200, ""},
+        {"other port", from("http://127.0.0.2:8081"), 200, ""},
+        {"port left out", from("http://127.0.0.2"), 200, ""},
+        {"named host as a prefix", from("https://page.example.evil.example"), 200, ""},
+        {"named host as a suffix", from("https://evil.page.example"), 200, ""},
+        {"with a path", from("https://page.example/"), 200, ""},
+        {"capitals", from("https://PAGE.example"), 200, ""},
+        {"opaque origin", from("null"), 200, ""},
+        {"two origins in one", from("https://page.example https://evil.example"), 200, ""},
+        {"named origin, no answer", from("https://page.example", "/nothing/"), 404, ""},
+        {"named origin, refused", from("https://page.example", "/forbidden/"), 403, ""},
+    };
+    for (const CorsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rawhttp::Reply reply;
+        ASSERT_EQ(rawhttp::Exchange(served.Port(), Fill(c.request, served.Port()), &reply), rawhttp::End::Ok);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), c.allowOrigin);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.Header("Vary"), "Origin");
+        }
+        EXPECT_EQ(reply.Header("Access-Control-Allow-Credentials"), "");
+    }
+    allowed = saved;
 }
 
 TEST(MiniWebTest, KeepAliveServesSeveralRequestsOnOneConnection)

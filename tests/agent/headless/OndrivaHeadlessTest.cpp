@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "CAgentSettings.h"
+#include "CAutostartEntry.h"
 #include "CEncodedDocument.h"
 #include "CProcessTable.h"
 #include "agent/headless/HeadlessAgent.h"
@@ -278,6 +279,68 @@ TEST_F(OndrivaHeadlessTest, SecondAgentEndsTheRunningOneAndTakesOver)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(PidInFile(PidFile("tkr.pid")), second.pid());
     EXPECT_EQ(Agents(), std::vector<pid_t>{second.pid()});
+}
+
+// At the next login the agent starts as it was started now: the entry's Exec
+// carries every parameter text, read back by the Desktop Entry rules.
+TEST_F(OndrivaHeadlessTest, AutostartEntryCarriesTheParametersItWasStartedWith)
+{
+    // The last text decides the parameters: the port goes last.
+    const std::vector<std::string> params = {"disableUpdate", "with space \"dq\" 'sq' 100% %U $HOME `id` & ; | \\ \t",
+                                             "", "a_port=" + std::to_string(port_) + "&loglevel=3&deploy=x y"};
+    std::vector<std::string> args = {agent_};
+    args.insert(args.end(), params.begin(), params.end());
+    children_.push_back(std::make_unique<Child>(args, env_, root_ + "/out/params"));
+    Child& agent = *children_.back();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    const std::string text = ReadAll(root_ + "/config/autostart/ondriva.desktop");
+    CAutostartEntry entry;
+    ASSERT_EQ(CAutostartEntry::Parse(text.data(), text.size(), &entry), 0u) << text;
+    EXPECT_EQ(entry.program, fs::canonical(agent_).string()) << text;
+    EXPECT_EQ(entry.arguments, params) << text;
+}
+
+// One agent per user and data directory, whichever program it is: a second
+// program (another copy, so the purge does not end the first) finds the
+// first holding the data directory's lock, says so and ends, and neither the
+// pid file nor the autostart entry is touched.
+TEST_F(OndrivaHeadlessTest, SecondProgramOnTheSameDataDirectoryEndsAndTouchesNothing)
+{
+    Child& first = Start();
+    ASSERT_EQ(Ready(first), port_) << first.Output();
+    const std::string entryFile = root_ + "/config/autostart/ondriva.desktop";
+    const std::string pidBefore = ReadAll(PidFile("tkr.pid"));
+    const std::string entryBefore = ReadAll(entryFile);
+    struct stat pidStat {}, entryStat {};
+    ASSERT_EQ(stat(PidFile("tkr.pid").c_str(), &pidStat), 0);
+    ASSERT_EQ(stat(entryFile.c_str(), &entryStat), 0);
+
+    const std::string other = root_ + "/bin/other/ondriva-headless";
+    fs::create_directories(root_ + "/bin/other");
+    fs::copy_file(agent_, other);
+    const unsigned otherPort = FreePort();
+    children_.push_back(std::make_unique<Child>(
+        std::vector<std::string>{other, "a_port=" + std::to_string(otherPort) + "&loglevel=3"}, env_,
+        root_ + "/out/other"));
+    Child& second = *children_.back();
+    const int status = second.Wait(30000);
+    ASSERT_NE(status, -1) << "the second agent still runs: " << second.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(second.Output().find("another agent (pid " + std::to_string(first.pid()) + ") runs"),
+              std::string::npos)
+        << second.Output();
+    EXPECT_EQ(headlesstest::AnnouncedPort(second.Output()), 0u) << second.Output();
+
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(ReadAll(PidFile("tkr.pid")), pidBefore);
+    EXPECT_EQ(ReadAll(entryFile), entryBefore);
+    struct stat pidAfter {}, entryAfter {};
+    ASSERT_EQ(stat(PidFile("tkr.pid").c_str(), &pidAfter), 0);
+    ASSERT_EQ(stat(entryFile.c_str(), &entryAfter), 0);
+    EXPECT_EQ(pidAfter.st_ino, pidStat.st_ino);
+    EXPECT_EQ(pidAfter.st_mtim.tv_nsec, pidStat.st_mtim.tv_nsec);
+    EXPECT_EQ(entryAfter.st_ino, entryStat.st_ino) << "the entry was written again";
+    EXPECT_NE(Curl("rtc/check").status, 0) << "the first agent's server still answers";
 }
 
 TEST_F(OndrivaHeadlessTest, OfTwoStartedTogetherExactlyTheLaterRuns)

@@ -15,6 +15,7 @@
 #include "CEncodedDocument.h"
 #include "CMoxUtility.h"
 #include "CSALog.h"
+#include "CUpdaterSignature.h"
 #include "common/AgentTempDir.h"
 #include "support/CStaticWebServer.h"
 #include "support/LoopbackSockets.h"
@@ -68,6 +69,13 @@ public:
                            bytes.size()) != 1)
             return "";
         return std::string(reinterpret_cast<char*>(sig), len);
+    }
+    // The updater's signature file: its version on a line of its own, then
+    // the signature over the version line and the program together.
+    std::string SignAs(const std::string& version, const std::string& program) const
+    {
+        const std::string line = version + "\n";
+        return line + Sign(std::string(CUpdaterSignature::kSignedPrefix) + line + program);
     }
 
     TestKey(const TestKey&) = delete;
@@ -225,7 +233,7 @@ TEST_F(AMUpdateLocalTest, ProgramThatCannotRunGivesMinusOneAndIsDeleted)
     agenttest::WriteFile(Download(), program);
     ASSERT_EQ(chmod(Download().c_str(), 0700), 0);
     AMUpdateL updater(Options());
-    updater.SetSignature(key_.Sign(program));
+    updater.SetSignature(key_.SignAs("2.6", program));
     EXPECT_EQ(updater.DoUpdate(agenttest::Wide(Download()), L"http://127.0.0.1:1/v.enc"), -1);
     EXPECT_FALSE(fs::exists(Download()));
     EXPECT_NE(Log().find("error[8]:execl(" + Download() + ")"), std::string::npos) << Log();
@@ -302,7 +310,7 @@ protected:
         AMUpdateServedTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ServeDocument(Encoded(VersionDoc("ZorvQRXLive_Mac", Version(2, 6)), GetParam()));
-        ServeProgram(StandIn(), key_.Sign(StandIn()));
+        ServeProgram(StandIn(), key_.SignAs("2.6", StandIn()));
     }
     std::string Ran(const std::string& last) const
     {
@@ -331,7 +339,7 @@ TEST_P(AMUpdateEndToEndTest, ProgramFailingItsCheckIsDeletedAndNothingRuns)
 {
     TestKey other;
     ASSERT_TRUE(other.ok());
-    std::string badSignature = key_.Sign(StandIn());
+    std::string badSignature = key_.SignAs("2.6", StandIn());
     badSignature[10] = static_cast<char>(badSignature[10] ^ 0x01);
     struct Case {
         const char* name;
@@ -339,8 +347,8 @@ TEST_P(AMUpdateEndToEndTest, ProgramFailingItsCheckIsDeletedAndNothingRuns)
     };
     const Case cases[] = {
         {"bad signature", StandIn(), badSignature},
-        {"truncated program", StandIn().substr(0, StandIn().size() / 2), key_.Sign(StandIn())},
-        {"signed by another key", StandIn(), other.Sign(StandIn())},
+        {"truncated program", StandIn().substr(0, StandIn().size() / 2), key_.SignAs("2.6", StandIn())},
+        {"signed by another key", StandIn(), other.SignAs("2.6", StandIn())},
         {"no signature", StandIn(), ""},
     };
     ScriptStandIn(0);
@@ -354,6 +362,47 @@ TEST_P(AMUpdateEndToEndTest, ProgramFailingItsCheckIsDeletedAndNothingRuns)
         EXPECT_EQ(Record(), "");
         EXPECT_FALSE(fs::exists(Download()));
         EXPECT_NE(Log().find("signature check(" + Download() + ")", before), std::string::npos);
+    }
+}
+
+// The version document travels unsigned: only the version inside the
+// signature decides, and only a newer one than ours (2.5) runs, so an old
+// signed updater served again is never run.
+TEST_P(AMUpdateEndToEndTest, OnlyAnUpdaterSignedAsNewerThanOursRuns)
+{
+    std::string edited = key_.SignAs("2.4", StandIn());
+    edited.replace(0, 3, "2.6");
+    struct Case {
+        const char* name;
+        std::string signature;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"newer minor", key_.SignAs("2.6", StandIn()), true},
+        {"newer major", key_.SignAs("3.0", StandIn()), true},
+        {"the same version", key_.SignAs("2.5", StandIn()), false},
+        {"older minor", key_.SignAs("2.4", StandIn()), false},
+        {"older major, greater minor", key_.SignAs("1.9", StandIn()), false},
+        {"version edited outside the signature", edited, false},
+        {"signature over the program alone", key_.Sign(StandIn()), false},
+        {"version that is not a number", key_.SignAs("2.x", StandIn()), false},
+        {"no version line", key_.SignAs("", StandIn()).substr(1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((tmp_ / "record").c_str());
+        ScriptStandIn(0);
+        ServeProgram(StandIn(), c.signature);
+        AMUpdateL updater(Options(server_.HostPort()));
+        const size_t before = Log().size();
+        EXPECT_EQ(updater.CheckUpdate(), 2);
+        ASSERT_TRUE(updater.WaitUpdateEnd(30000));
+        EXPECT_EQ(Record(), c.runs ? Ran("end") : "");
+        EXPECT_FALSE(fs::exists(Download()));
+        if (!c.runs) {
+            const std::string log = Log().substr(before);
+            EXPECT_NE(log.find("signature check(" + Download() + ")"), std::string::npos) << log;
+        }
     }
 }
 

@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "AMOndriva.h"
 #include "AMWebServer.h"
 #include "AMWebServerArgs.h"
 #include "AMWebServerL.h"
 #include "CAgentParam.h"
+#include "CBundleVersion.h"
 #include "IWebRtcService.h"
 #include "MiniWeb.h"
 #include "UrlHandlers.h"
@@ -140,11 +143,22 @@ protected:
     }
     void TearDown() override
     {
+        if (server_) server_->Stop();
         IWebRtcService::Install(previous_);
         CAgentParam::Instance()->a_port = savedPort_;
         miniweb_Rearm();
     }
 
+    // Starts the fixture's server on a free port: the port, 0 when it did
+    // not come up. TearDown stops it, whatever way the test ends.
+    uint16_t ServeOnFreePort()
+    {
+        CAgentParam::Instance()->a_port = 0;
+        server_ = std::make_unique<AMWebServerL>();
+        return server_->Start() == 0 ? miniweb_BoundPort(10000) : 0;
+    }
+
+    std::unique_ptr<AMWebServerL> server_;
     CurlRig curl_;
     CFakeWebRtcService fake_;
     IWebRtcService* previous_ = nullptr;
@@ -216,6 +230,101 @@ TEST_F(AMWebServerTest, TheHandlerTableThroughCurl)
     server.Stop();
 }
 
+// The address the agent prints: a small page that says what answers there,
+// its version, and links the monitor page; any other unknown path stays 404.
+TEST_F(AMWebServerTest, RootAnswersThePageThatSaysWhatTheAgentIs)
+{
+    if (!curl_.Ready()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+    const uint16_t port = ServeOnFreePort();
+    ASSERT_NE(port, 0);
+    for (const char* path : {"", "?from=readme"}) {
+        SCOPED_TRACE(path);
+        const CurlAnswer page = curl_.Run(port, path, {});
+        EXPECT_EQ(page.status, 200);
+        EXPECT_TRUE(page.Has("content-type: text/html; charset=utf-8")) << page.head;
+        EXPECT_TRUE(page.Has("content-security-policy: default-src 'none'")) << page.head;
+        EXPECT_NE(page.body.find("<title>Ondriva agent</title>"), std::string::npos) << page.body;
+        EXPECT_NE(page.body.find(std::string("Version ") + ProjectVersion()), std::string::npos) << page.body;
+        const std::string link = "href='/agent/monitor=0'";
+        ASSERT_NE(page.body.find(link), std::string::npos) << page.body;
+    }
+    EXPECT_EQ(curl_.Run(port, "agent/monitor=0", {}).status, 200);
+    for (const char* path : {"index.html", "favicon.ico", "/", "agentx"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(curl_.Run(port, path, {}).status, 404);
+    }
+}
+
+// curl -I on every row of the table: refused, and nothing that a GET of the
+// same address would change has changed.
+TEST_F(AMWebServerTest, HeadChangesNothingOnAnyRow)
+{
+    if (!curl_.Ready()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+    const uint16_t port = ServeOnFreePort();
+    ASSERT_NE(port, 0);
+    AMOndriva* controller = AMOndriva::Instance();
+    ASSERT_NE(controller, nullptr);
+    const int codeBefore = controller->GetStatusCode();
+
+    struct HeadCase {
+        const char* path;
+        bool p2pMonBefore;
+    };
+    const std::vector<HeadCase> cases = {
+        {"agent/p2p_mon=on", false},   {"agent/p2p_mon=off", true},   {"agent/status=77", false},
+        {"agent/type=about", false},   {"agent/monitor=0", false},    {"rtc/offer?sdp=x", false},
+        {"rtc/check", false},          {"crossdomain.xml", false},    {"live/status/prgmid=0", false},
+        {"", false},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        controller->SetP2PMon(c.p2pMonBefore);
+        const CurlAnswer answer = curl_.Run(port, c.path, {"-I"});
+        EXPECT_EQ(answer.status, 405);
+        EXPECT_EQ(controller->GetP2PMon(), c.p2pMonBefore);
+        EXPECT_EQ(controller->GetStatusCode(), codeBefore);
+        EXPECT_EQ(fake_.Take(), std::vector<std::string>{});
+    }
+    controller->SetP2PMon(false);
+}
+
+// A body whose length two headers tell differently is a smuggling attempt:
+// the script's requests are refused and their bytes reach no handler; a
+// plain post right after is stored as ever.
+TEST_F(AMWebServerTest, AmbiguousBodyLengthsAreRefusedFromAScript)
+{
+    const std::string python = FindProgram("python3");
+    if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+    if (!curl_.Ready()) GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+    const uint16_t port = ServeOnFreePort();
+    ASSERT_NE(port, 0);
+    AMOndriva* controller = AMOndriva::Instance();
+    controller->SetP2PMon(false);
+    const int codeBefore = controller->GetStatusCode();
+    ASSERT_NE(codeBefore, 9);
+
+    char dir[] = "/tmp/ondriva-lengths-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out";
+    const char* source = getenv("ZQRX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ZQRX_SOURCE_DIR names the source tree";
+    spawned::Program script({python, std::string(source) + "/tests/agent/scripts/two_lengths.py",
+                             std::to_string(port)},
+                            out);
+    ASSERT_TRUE(script.Started());
+    EXPECT_EQ(script.Wait(120000), 0) << spawned::ReadAll(out);
+    unlink(out.c_str());
+    rmdir(dir);
+
+    EXPECT_EQ(controller->GetStatusCode(), codeBefore);
+    EXPECT_FALSE(controller->GetP2PMon());
+    const CurlAnswer monitor = curl_.Run(port, "agent/monitor=0", {});
+    EXPECT_EQ(monitor.body.find("SMUGGLED"), std::string::npos) << monitor.body;
+
+    EXPECT_EQ(curl_.Run(port, "agent/status=9", {}, "prgmid=5&idx=0&parent=PLAIN&reqbw=1&realbw=1", true).status, 200);
+    EXPECT_EQ(controller->GetStatusCode(), 9);
+}
+
 TEST_F(AMWebServerTest, AnswerBytesAreExact)
 {
     ASSERT_EQ(kPolicy.size(), 74u);
@@ -248,15 +357,15 @@ TEST_F(AMWebServerTest, TableRowsInOrder)
     const std::vector<std::pair<std::string, UrlHandlerFunc>> rows = {
         {"agent/", uhAgent},           {"crossdomain.xml", uhCrossDomain}, {"live/stream/", uhLiveStream},
         {"live/status/", uhLiveStatus}, {"live/stop/", uhLiveStop},         {"live/monitor/", uhLiveMonitor},
-        {"rtc/check", uhRtcCheck},     {"rtc/offer", uhRtcOffer},
+        {"rtc/check", uhRtcCheck},     {"rtc/offer", uhRtcOffer},       {"", uhHome},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(urlHandlerList[i].prefix, rows[i].first) << i;
         EXPECT_EQ(urlHandlerList[i].handler, rows[i].second) << i;
         EXPECT_EQ(urlHandlerList[i].reserved, nullptr) << i;
     }
-    EXPECT_EQ(urlHandlerList[8].prefix, nullptr);
-    EXPECT_EQ(urlHandlerList[8].handler, nullptr);
+    EXPECT_EQ(urlHandlerList[rows.size()].prefix, nullptr);
+    EXPECT_EQ(urlHandlerList[rows.size()].handler, nullptr);
 }
 
 TEST_F(AMWebServerTest, ArgumentVectorCarriesThePortUnsigned)
