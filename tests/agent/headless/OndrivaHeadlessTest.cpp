@@ -266,6 +266,50 @@ TEST_F(OndrivaHeadlessTest, WholeStartUpInOrderAgainstLoopbackStandIns)
     EXPECT_FALSE(fs::exists(PidFile("tkr.pid")));
 }
 
+// User and system CPU time of a process in clock ticks (/proc/<pid>/stat
+// fields 14 and 15, counted after the command name's closing parenthesis).
+long CpuTicks(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// On the default periods (the update check's first one is 3600 s give or take
+// up to 840 s, beyond what the toolkit's timer can hold) the agent idles: no
+// timer fires in 30 s and it uses under 2 % of a core. The CPU time is what is
+// compared, so a loaded machine does not change the outcome.
+TEST_F(OndrivaHeadlessTest, IdlesOnDefaultPeriods)
+{
+    ServeParams("");
+    Child& agent = Start();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const long before = CpuTicks(agent.pid());
+    ASSERT_GE(before, 0);
+    const auto start = std::chrono::steady_clock::now();
+    // A measured span, not a wait for an event: 30 s of the agent's life.
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30) && agent.Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(agent.Running()) << agent.Output();
+    const long used = CpuTicks(agent.pid()) - before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(static_cast<double>(used) / ticksPerSecond, 0.02 * wall)
+        << used << " ticks of CPU in " << wall << " s";
+    const std::string out = agent.Output();
+    for (const char* name : {"TKR_TIMER_ID_SYS_PARAM", "TKR_TIMER_ID_UPDATE_CHECK", "TKR_TIMER_ID_REFRESH_LOG",
+                             "TKR_TIMER_ID_MEM_OPTIMIZE", "TKR_TIMER_ID_LOGGING"})
+        EXPECT_LE(headlesstest::Count(out, std::string("TimerEvent ") + name), 1u) << name;
+}
+
 TEST_F(OndrivaHeadlessTest, SecondAgentEndsTheRunningOneAndTakesOver)
 {
     Child& first = Start();
