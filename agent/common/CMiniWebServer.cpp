@@ -148,9 +148,10 @@ struct CMiniWebServer::Glue {
         };
         MiniWebConnection posted{request.HasBody() ? request.Body().c_str() : nullptr, request.Body().size()};
         UrlHandlerParam param{};
-        // Each connection's thread answers into a buffer of its own; pages
-        // not written are never touched.
-        const std::unique_ptr<char[]> output(new (std::nothrow) char[kMiniWebOutputCapacity]);
+        // Each connection's thread answers into a buffer of its own, kept for
+        // the connection's next requests; pages never written stay untouched.
+        thread_local std::unique_ptr<char[]> output;
+        if (!output) output.reset(new (std::nothrow) char[kMiniWebOutputCapacity]);
         if (!output) return MHD_NO;
         param.connection = &posted;
         param.output = output.get();
