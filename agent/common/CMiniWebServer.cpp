@@ -205,8 +205,9 @@ int CMiniWebServer::Serve(uint16_t port, const UrlHandler* table, const Options&
     // handler (a launch waits for its helper) holds only its own request.
     // The per-address limit leaves room for other loopback clients (the
     // browser, the helper) next to one that opens many connections.
+    constexpr unsigned kFlags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC;
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Glue::Access, this,  //
+        kFlags, 0, nullptr, nullptr, &Glue::Access, this,                                      //
         MHD_OPTION_LISTEN_SOCKET, MHD_socket(fd),                                              //
         MHD_OPTION_URI_LOG_CALLBACK, &Glue::Begin, this,                                       //
         MHD_OPTION_NOTIFY_COMPLETED, &Glue::End, this,                                         //
