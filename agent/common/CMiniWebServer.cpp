@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "CAgentSettings.h"
 #include "CMiniWebCors.h"
+#include "CMiniWebDeadlines.h"
 #include "CMiniWebDispatch.h"
 #include "CMiniWebGate.h"
 #include "CMiniWebPolicy.h"
@@ -90,10 +92,22 @@ struct CMiniWebServer::Glue {
         return new (std::nothrow) CMiniWebRequest(uri);
     }
 
-    static void End(void*, MHD_Connection*, void** requestCls, MHD_RequestTerminationCode)
+    static void End(void* cls, MHD_Connection* connection, void** requestCls, MHD_RequestTerminationCode)
     {
         delete static_cast<CMiniWebRequest*>(*requestCls);
         *requestCls = nullptr;
+        static_cast<CMiniWebServer*>(cls)->deadlines_->Answered(connection);
+    }
+
+    static void Notify(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+    {
+        CMiniWebDeadlines& deadlines = *static_cast<CMiniWebServer*>(cls)->deadlines_;
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            deadlines.Closed(connection);
+            return;
+        }
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr) deadlines.Opened(connection, info->connect_fd);
     }
 
     // Targets stay as they came: handlers read their own escapes.
@@ -117,7 +131,10 @@ struct CMiniWebServer::Glue {
             *uploadSize = 0;
             return MHD_YES;
         }
-        return Answer(self, connection, *request);
+        self->deadlines_->Answering(connection);
+        const MHD_Result answered = Answer(self, connection, *request);
+        self->deadlines_->Answered(connection);
+        return answered;
     }
 
     static unsigned CheckHead(CMiniWebServer* self, MHD_Connection* connection, const char* method,
@@ -149,9 +166,14 @@ struct CMiniWebServer::Glue {
         };
         MiniWebConnection posted{request.HasBody() ? request.Body().c_str() : nullptr, request.Body().size()};
         UrlHandlerParam param{};
+        // Each connection's thread answers into a buffer of its own, kept for
+        // the connection's next requests; pages never written stay untouched.
+        thread_local std::unique_ptr<char[]> output;
+        if (!output) output.reset(new (std::nothrow) char[kMiniWebOutputCapacity]);
+        if (!output) return MHD_NO;
         param.connection = &posted;
-        param.output = self->output_.data();
-        param.outputCapacity = static_cast<uint32_t>(self->output_.size());
+        param.output = output.get();
+        param.outputCapacity = kMiniWebOutputCapacity;
         param.host = header(MHD_HTTP_HEADER_HOST);
         param.origin = header(MHD_HTTP_HEADER_ORIGIN);
         param.secFetchSite = header("Sec-Fetch-Site");
@@ -165,7 +187,7 @@ struct CMiniWebServer::Glue {
         if (result.status != 200) return QueueEmpty(connection, static_cast<unsigned>(result.status));
 
         MHD_Response* response =
-            MHD_create_response_from_buffer(result.length, self->output_.data(), MHD_RESPMEM_MUST_COPY);
+            MHD_create_response_from_buffer(result.length, output.get(), MHD_RESPMEM_MUST_COPY);
         if (response == nullptr) return MHD_NO;
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, TypeName(result.contentType));
         if (result.contentType == MINIWEB_TYPE_HTML)
@@ -197,22 +219,36 @@ int CMiniWebServer::Serve(uint16_t port, const UrlHandler* table, const Options&
     port_ = bound;
     policy_ = CMiniWebPolicy::ForStyleSheet(CAgentSettings::Settings().styleSheetUrl);
     allowedOrigins_ = CAgentSettings::Settings().allowedOrigins;
-    output_.assign(kMiniWebOutputCapacity, '\0');
-    // One internal thread polls every connection and runs every handler.
+    CMiniWebDeadlines deadlines(std::chrono::seconds(options.requestSeconds));
+    if (const int rc = deadlines.Start(); rc != 0) {
+        close(fd);
+        SA_LOGA(1, "error[%d]:local server deadlines", rc);
+        return rc;
+    }
+    deadlines_ = &deadlines;
+    // One thread accepts; each connection has a thread of its own, so a slow
+    // handler (a launch waits for its helper) holds only its own request.
+    // The per-address limit leaves room for other loopback clients (the
+    // browser, the helper) next to one that opens many connections.
+    constexpr unsigned kFlags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC;
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Glue::Access, this,  //
+        kFlags, 0, nullptr, nullptr, &Glue::Access, this,                                      //
         MHD_OPTION_LISTEN_SOCKET, MHD_socket(fd),                                              //
         MHD_OPTION_URI_LOG_CALLBACK, &Glue::Begin, this,                                       //
         MHD_OPTION_NOTIFY_COMPLETED, &Glue::End, this,                                         //
         MHD_OPTION_UNESCAPE_CALLBACK, &Glue::KeepRaw, this,                                    //
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kPoolBytes,                                        //
+        MHD_OPTION_NOTIFY_CONNECTION, &Glue::Notify, this,                                     //
         MHD_OPTION_CONNECTION_LIMIT, kMiniWebMaxConnections,                                   //
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMiniWebMaxConnectionsPerAddress,                  //
         MHD_OPTION_CONNECTION_TIMEOUT, options.idleSeconds,                                    //
         MHD_OPTION_END);
     if (daemon == nullptr) {
         // The library may already have closed the socket it was given; a
         // descriptor closed twice could be another thread's by now.
         SA_LOGA(1, "error:start the local server on 127.0.0.1:%u", static_cast<unsigned>(bound));
+        deadlines.Stop();
+        deadlines_ = nullptr;
         return EIO;
     }
     SA_LOGA(3, "local server on 127.0.0.1:%u", static_cast<unsigned>(bound));
@@ -223,8 +259,10 @@ int CMiniWebServer::Serve(uint16_t port, const UrlHandler* table, const Options&
     changed_.wait(lock, [this] { return stop_; });
     serving_ = 0;
     lock.unlock();
-    // Waits for the polling thread, and so for a handler that still runs.
+    // Waits for the server's threads, and so for handlers that still run.
     MHD_stop_daemon(daemon);
+    deadlines.Stop();
+    deadlines_ = nullptr;
     return 0;
 }
 

@@ -1,18 +1,20 @@
 // The local HTTP server behind the MiniWeb calls: libmicrohttpd on a listening
-// socket of our own (127.0.0.1 only, close-on-exec), run by one internal
-// polling thread on which every handler runs, one at a time.
+// socket of our own (127.0.0.1 only, close-on-exec): one internal thread
+// accepts, and each connection's requests are read and answered on a thread
+// of that connection (handlers run side by side).
 //
 // Serve blocks the calling thread until Stop. A stop is sticky: one that comes
 // before Serve makes it return at once, until Rearm. Stop never waits; Serve
-// returns once the handler running at the moment (if any) has returned.
+// returns once the handlers running at the moment (if any) have returned and
+// every connection's thread has ended.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "CMiniWebDeadlines.h"
 #include "MiniWeb.h"
 
 class CMiniWebServer {
@@ -20,6 +22,9 @@ public:
     struct Options {
         // A connection silent this long is closed.
         unsigned idleSeconds = kMiniWebIdleSeconds;
+        // A request not whole this long after its connection opened (or after
+        // the previous answer) has its connection closed, however it trickles.
+        unsigned requestSeconds = kMiniWebRequestSeconds;
     };
 
     CMiniWebServer() = default;
@@ -46,10 +51,10 @@ private:
     bool stop_ = false;      // guarded by mutex_
     uint16_t serving_ = 0;   // guarded by mutex_
 
-    // Written before the polling thread starts; then used on it only.
+    // Written before the server's threads start; then only read.
     const UrlHandler* table_ = nullptr;
     uint16_t port_ = 0;
     std::string policy_;
     std::vector<std::string> allowedOrigins_;
-    std::vector<char> output_;
+    CMiniWebDeadlines* deadlines_ = nullptr;  // Serve's own, while it serves
 };

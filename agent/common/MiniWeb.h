@@ -8,8 +8,9 @@
 // port, see miniweb_BoundPort). The log level, the wide text and the
 // authentication flag are accepted and not used.
 //
-// Handlers run one at a time, all on the server's one polling thread, so that
-// they can share state without locks. Requests are refused before any handler
+// Each connection has a thread of its own on which its handlers run, so that
+// a slow handler (a launch waiting for its helper) holds only its own
+// request: handlers run side by side and guard the state they share. Requests are refused before any handler
 // sees them when:
 //   - the Host header is not exactly "127.0.0.1:<port>" or "localhost:<port>"
 //     (none, or more than one, included): 403;
@@ -21,8 +22,11 @@
 //   - the header block passes kMiniWebMaxHeaderBytes: 431;
 //   - the posted body passes kMiniWebMaxBodyBytes: 413 (a body without a
 //     length that grows past it has its connection closed).
-// A connection silent for kMiniWebIdleSeconds is closed; at most
-// kMiniWebMaxConnections are open at a time.
+// A connection silent for kMiniWebIdleSeconds is closed, and so is one whose
+// request is not whole kMiniWebRequestSeconds after it opened or after its
+// previous answer (a trickle of bytes does not renew that). At most
+// kMiniWebMaxConnections are open at a time, kMiniWebMaxConnectionsPerAddress
+// of them from one client address; one more is closed at once.
 //
 // A handler answers by writing at most outputCapacity bytes at output,
 // setting outputLength and contentType and returning MINIWEB_ANSWER: 200 with
@@ -50,7 +54,14 @@ constexpr size_t kMiniWebMaxTargetBytes = 8 * 1024;
 constexpr size_t kMiniWebMaxHeaderBytes = 8 * 1024;
 constexpr size_t kMiniWebMaxBodyBytes = 64 * 1024;
 constexpr unsigned kMiniWebIdleSeconds = 15;
-constexpr unsigned kMiniWebMaxConnections = 32;
+constexpr unsigned kMiniWebRequestSeconds = 10;
+// A browser opens at most 6 connections to one host and port; the helper one
+// or two. Each connection has a thread, so the total bounds threads and
+// memory; the per-address share keeps a client on 127.0.0.1 from taking
+// every connection when it spreads over other loopback addresses, and leaves
+// a browser and the helper room beside 40 or so stray ones on 127.0.0.1.
+constexpr unsigned kMiniWebMaxConnections = 128;
+constexpr unsigned kMiniWebMaxConnectionsPerAddress = 64;
 // The largest answer (the monitor page) plus a terminating zero.
 constexpr uint32_t kMiniWebOutputCapacity = 1024 * 1024 + 1;
 

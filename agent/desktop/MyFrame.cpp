@@ -13,7 +13,7 @@
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size), updater_(delegate_, ProjectVersion()), session_(*this)
 {
-    for (int i = 0; i < kTimerCount; ++i) timers_[i] = new wxTimer(this, kFirstTimerId + i);
+    for (int i = 0; i < kTimerCount; ++i) timers_[i] = new CShellTimer(this, kFirstTimerId + i);
     Bind(wxEVT_TIMER, &MyFrame::OnTimer, this, kFirstTimerId, kFirstTimerId + kTimerCount - 1);
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
     icon_ = new CTaskBarIcon(*this);
@@ -31,7 +31,7 @@ MyFrame::~MyFrame()
 
 void MyFrame::DeleteIconAndTimers()
 {
-    for (wxTimer*& t : timers_) {
+    for (CShellTimer*& t : timers_) {
         delete t;
         t = nullptr;
     }
@@ -53,7 +53,7 @@ void MyFrame::closeFrame()
     _exit(0);
 }
 
-wxTimer* MyFrame::Timer(int id)
+CShellTimer* MyFrame::Timer(int id)
 {
     const int i = id - kFirstTimerId;
     return i >= 0 && i < kTimerCount ? timers_[i] : nullptr;
@@ -66,12 +66,12 @@ void MyFrame::RunOnMain(std::function<void()> work)
 
 void MyFrame::StartTimer(int id, int32_t periodMs, bool oneShot)
 {
-    if (wxTimer* t = Timer(id)) t->Start(periodMs, oneShot ? wxTIMER_ONE_SHOT : wxTIMER_CONTINUOUS);
+    if (CShellTimer* t = Timer(id)) t->Start(periodMs, oneShot ? wxTIMER_ONE_SHOT : wxTIMER_CONTINUOUS);
 }
 
 void MyFrame::StopTimer(int id)
 {
-    if (wxTimer* t = Timer(id)) t->Stop();
+    if (CShellTimer* t = Timer(id)) t->Stop();
 }
 
 bool MyFrame::AskYesNo(const wchar_t* message, const wchar_t* caption)

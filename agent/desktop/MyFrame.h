@@ -12,6 +12,7 @@
 #include "CAppcastUpdater.h"
 #include "IAgentShell.h"
 #include "UpdaterDelegate.h"
+#include "shell/CShellTimer.h"
 
 class CTaskBarIcon;
 
@@ -47,10 +48,10 @@ private:
     void OnAbout(wxCommandEvent& event);
     void OnUpdate(wxCommandEvent& event);
     void OnLicense(wxCommandEvent& event);
-    wxTimer* Timer(int id);
+    CShellTimer* Timer(int id);
     void DeleteIconAndTimers();
 
-    std::array<wxTimer*, kTimerCount> timers_{};
+    std::array<CShellTimer*, kTimerCount> timers_{};
     CTaskBarIcon* icon_ = nullptr;
     UpdaterDelegate delegate_;
     CAppcastUpdater updater_;  // the user's checks (the session runs the background ones)

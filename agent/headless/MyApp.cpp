@@ -72,8 +72,8 @@ void MyApp::RemoveIcon()
 
 void MyApp::StartTimer(int id, int32_t periodMs, bool oneShot)
 {
-    std::unique_ptr<wxTimer>& timer = timers_[id];
-    if (!timer) timer = std::make_unique<wxTimer>(this, id);
+    std::unique_ptr<CShellTimer>& timer = timers_[id];
+    if (!timer) timer = std::make_unique<CShellTimer>(this, id);
     timer->Start(periodMs, oneShot ? wxTIMER_ONE_SHOT : wxTIMER_CONTINUOUS);
 }
 

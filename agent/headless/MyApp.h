@@ -2,13 +2,12 @@
 // toolkit's base library (no display, no frame). OnInit reads the command
 // line and runs the start-up; the toolkit's event loop then idles until the
 // signal watcher ends the process. It is the agent's shell: the five timers
-// are wxTimers on the application object, and as wxBase has no icon and no
+// are the shells' timers on the application object, and as wxBase has no icon and no
 // dialogs, the icon is kept as a flag with each change reported on the
 // output, a question is answered No and messages are only logged.
 #pragma once
 
 #include <wx/app.h>
-#include <wx/timer.h>
 
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "AMAgentSession.h"
 #include "AMAgentStartup.h"
 #include "IAgentShell.h"
+#include "shell/CShellTimer.h"
 
 class MyApp : public wxAppConsole, public IAgentShell {
 public:
@@ -41,7 +41,7 @@ private:
     std::vector<std::wstring> args_;
     AMAgentStartup startup_;
     bool iconInstalled_ = false;  // main thread only
-    std::map<int, std::unique_ptr<wxTimer>> timers_;  // main thread only
+    std::map<int, std::unique_ptr<CShellTimer>> timers_;  // main thread only
     // After startup_: the session's closing uses what the start-up made.
     std::unique_ptr<AMAgentSession> session_;
 };

@@ -145,6 +145,8 @@ void AMAgentSession::CloseAgent()
     static std::atomic<bool> done{false};
     if (done.exchange(true)) return;
     if (AMWebServer* server = AMWebServer::Instance()) server->Stop();
+    // After the server: no launch starts another helper any more.
+    AMOndriva::Instance()->EndHelpers();
     if (AMUpdateL* updater = OwnUpdater()) updater->StopUpdate();
     // After the server: no handler hands the link a request any more.
     CWebRtcServiceLink::Shared().Close();

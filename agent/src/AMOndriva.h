@@ -58,6 +58,9 @@ public:
     virtual void SetStatus(int code, const char* text) = 0;
     virtual void SetStatusEx(int code, const char* text, const char* detail) = 0;
     virtual void SendData(TKR_PROTOCOL protocol, char* data) = 0;
+    // Ends (SIGTERM) every helper this controller started that has not ended
+    // yet; the agent's closing calls it after the control server stopped.
+    virtual void EndHelpers() = 0;
 
     // Stores code, texts (null: unchanged) and status time without moving the
     // keep-alive tick: the monitor page's own refresh is no sign of life.

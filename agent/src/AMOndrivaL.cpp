@@ -80,6 +80,10 @@ AMOndrivaL::~AMOndrivaL()
 
 void AMOndrivaL::OnReaped(pid_t pid)
 {
+    {
+        std::lock_guard<std::mutex> hold(childLock_);
+        started_.erase(pid);
+    }
     int expected = static_cast<int>(pid);
     childPid_.compare_exchange_strong(expected, 0);
 }
@@ -165,19 +169,12 @@ std::string AMOndrivaL::ParameterText()
     return text;
 }
 
-bool AMOndrivaL::IsStarting()
-{
-    const int pid = childPid_.load();
-    if (pid == 0) return false;
-    std::lock_guard<std::mutex> hold(childLock_);
-    return hooks_.monotonicMs() - childSpawnMs_ < kStartingMs;
-}
-
 int AMOndrivaL::Spawn(const std::string& path, const std::string& text)
 {
-    if (IsStarting()) {
-        // Still coming up: a second copy would only fight it for the port.
-        SA_LOGA(3, "still starting pid %d", childPid_.load());
+    if (const int living = LivingHelper(); living != 0) {
+        // Ours and alive (starting, or running without the semaphore the
+        // check looks for): a second copy would only fight it for the port.
+        SA_LOGA(3, "helper pid %d still runs", living);
         return 0;
     }
     pid_t pid = 0;
@@ -190,7 +187,7 @@ int AMOndrivaL::Spawn(const std::string& path, const std::string& text)
     {
         std::lock_guard<std::mutex> hold(childLock_);
         childPath_ = path;
-        childSpawnMs_ = hooks_.monotonicMs();
+        started_[pid] = path;
     }
     // Stored before the reaper knows it, so that an early end clears it.
     childPid_.store(static_cast<int>(pid));
@@ -349,4 +346,19 @@ void AMOndrivaL::SetStatusEx(int code, const char* text, const char* detail)
 
 void AMOndrivaL::SendData(TKR_PROTOCOL, char*)
 {
+}
+
+void AMOndrivaL::EndHelpers()
+{
+    std::map<pid_t, std::string> started;
+    {
+        std::lock_guard<std::mutex> hold(childLock_);
+        started = started_;
+    }
+    // Signalled outside the lock: the reaper takes each one as it ends.
+    for (const auto& [pid, path] : started) {
+        int err = 0;
+        const CProcessTerminator::Result r = CProcessTerminator::Terminate(pid, path, SIGTERM, 0, &err);
+        SA_LOGA(3, "SIGTERM to helper %d: %s", static_cast<int>(pid), CProcessTerminator::Describe(r));
+    }
 }

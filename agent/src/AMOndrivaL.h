@@ -5,9 +5,10 @@
 // the program we started, so it never reaches a process that took over the pid.
 //
 // Launches run one at a time: a caller that comes while another launch runs
-// waits for it and takes its result, and a helper this controller started is
-// not started again while it is still starting (alive, and spawned less than
-// kStartingMs ago), so a page that asks many times starts one helper.
+// waits for it and takes its result, and while the helper this controller
+// started lives no launch starts another, so a page that asks many times
+// starts one helper. Every helper started here and not yet reaped is ended
+// by EndHelpers.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -38,7 +40,6 @@ public:
     static constexpr int kDefaultKeepAliveSec = 10;
     static constexpr int kProbeTimeoutSec = 5;
     static constexpr uint32_t kProbeBodyLimit = 256;
-    static constexpr uint64_t kStartingMs = 5000;
 
     // param and sysParam are not owned; updater is (may be null). The
     // semaphore key and the keep-alive word are taken from the settings now.
@@ -56,6 +57,7 @@ public:
     void SetStatus(int code, const char* text) override;
     void SetStatusEx(int code, const char* text, const char* detail) override;
     void SendData(TKR_PROTOCOL protocol, char* data) override;
+    void EndHelpers() override;
 
     // The parameter text handed to the helper (also for tests).
     std::string ParameterText();
@@ -66,7 +68,8 @@ private:
     std::string ProgramFor(TKR_PROTOCOL protocol);
     // 0 started (or already starting), -1 failed.
     int Spawn(const std::string& path, const std::string& text);
-    bool IsStarting();
+    // The pid of the helper started here while it lives; 0 when none does.
+    int LivingHelper() const { return childPid_.load(); }
     bool IsRtmpAlive();
     bool IsHttpAlive();
     bool ProbeAnswers();
@@ -84,10 +87,11 @@ private:
     uint64_t launchRound_ = 0;    // guarded by launchLock_
     int launchResult_ = 0;        // guarded by launchLock_
 
-    // The helper this controller started (the pid itself is childPid_).
+    // The helper this controller started (the pid itself is childPid_), and
+    // every helper started here and not yet reaped, with its program.
     std::mutex childLock_;
-    std::string childPath_;       // guarded by childLock_
-    uint64_t childSpawnMs_ = 0;   // guarded by childLock_
+    std::string childPath_;                   // guarded by childLock_
+    std::map<pid_t, std::string> started_;    // guarded by childLock_
 
     // Last member: stopped first, so its callback never sees a half-destroyed
     // controller.

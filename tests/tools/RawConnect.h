@@ -1,5 +1,6 @@
 // A blocking TCP connect to a numeric IPv4 or IPv6 address, for the raw test
-// clients: the descriptor (close-on-exec), or -1.
+// clients: the descriptor (close-on-exec), or -1. source: a numeric IPv4
+// address to connect from (another loopback address), or null.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,7 +12,7 @@
 
 namespace rawtest {
 
-inline int ConnectTcp(const char* host, uint16_t port)
+inline int ConnectTcp(const char* host, uint16_t port, const char* source = nullptr)
 {
     sockaddr_storage ss{};
     socklen_t len;
@@ -30,6 +31,15 @@ inline int ConnectTcp(const char* host, uint16_t port)
     }
     const int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (ss.ss_family != AF_INET || inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
         ::close(fd);
         return -1;

@@ -82,9 +82,9 @@ public:
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
 
-    bool Connect(uint16_t port, const char* host = "127.0.0.1") {
+    bool Connect(uint16_t port, const char* host = "127.0.0.1", const char* source = nullptr) {
         Close();
-        fd_ = rawtest::ConnectTcp(host, port);
+        fd_ = rawtest::ConnectTcp(host, port, source);
         return fd_ >= 0;
     }
     void Close() {

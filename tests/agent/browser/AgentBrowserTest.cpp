@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,75 @@ TEST_F(AgentMonitorLiveTest, MonitorPageShowsTheStatusOfTheChannelTheLaunchedHel
     EXPECT_GT(atoll(monitor.c_str() + seq + lastSeq.size()), 0) << monitor;
 
     KeepScreenshot("monitor-live.png", "1000,600", monitorUrl);
+}
+
+
+
+// Seconds since the process started (/proc/<pid>/stat field 22 against
+// /proc/uptime); -1 when it is gone.
+double ProcessAgeSeconds(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) return atof(ReadFile("/proc/uptime").c_str()) - atof(field.c_str()) / sysconf(_SC_CLK_TCK);
+    }
+    return -1;
+}
+
+// The streaming helper of the RTMP kind (no semaphore, a pid file and status
+// posts), asked for by a page while TKR_STM_USE_RTMP is 0 (its default): the
+// agent's check never sees it, so only the agent's own record of the helper
+// it started keeps a page from starting more.
+class AgentHelperLifeTest : public AgentBrowserTest {
+protected:
+    void SetUp() override
+    {
+        setenv("STANDIN_HELPER_MODE", "rtmp", 1);
+        setenv("STANDIN_HELPER_DIR", (root_ + "/home/.local/share/Ondriva").c_str(), 1);
+        AgentBrowserTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AgentBrowserTest::TearDown();
+        unsetenv("STANDIN_HELPER_MODE");
+        unsetenv("STANDIN_HELPER_DIR");
+    }
+};
+
+// 20 launch requests from a page in four rounds, each round once every helper
+// is older than the five seconds a starting helper was once given: one helper
+// stays. SIGTERM to the agent then leaves none.
+TEST_F(AgentHelperLifeTest, RepeatedLaunchesFromAPageLeaveOneHelperAndSigtermLeavesNone)
+{
+    const std::vector<std::string> more(4, "agent/type=live&protocol=rtmp");
+    for (int round = 1; round <= 4; ++round) {
+        if (round > 1) {
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    for (pid_t pid : StandIns(sPort_))
+                        if (ProcessAgeSeconds(pid) <= 5.5) return false;
+                    return true;
+                },
+                30000));
+        }
+        const std::string dom = Dom(LaunchPage("round" + std::to_string(round) + ".html", more));
+        ASSERT_EQ(Result(dom), "launched:opaque") << "round " << round << ": " << dom;
+        EXPECT_EQ(StandIns(sPort_).size(), 1u) << "round " << round;
+    }
+    agent_->Signal(SIGTERM);
+    // Not reaped yet: the rig's reaping kills what is left in the agent's
+    // process group, helpers included.
+    const std::string stat = "/proc/" + std::to_string(agent_->Pid()) + "/stat";
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string text = ReadFile(stat);
+        return text.empty() || text.find(") Z ") != std::string::npos;
+    }, 15000)) << "the agent did not end";
+    EXPECT_TRUE(WaitFor([&] { return StandIns(sPort_).empty(); }, 15000))
+        << StandIns(sPort_).size() << " helpers outlived the agent";
 }
 
 }  // namespace

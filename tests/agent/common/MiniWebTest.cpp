@@ -74,10 +74,6 @@ private:
 };
 
 Gate g_gate;
-std::atomic<int> g_inside{0};
-std::atomic<int> g_mostInside{0};
-std::mutex g_threadsLock;
-std::vector<std::thread::id> g_threads;
 
 int Write(UrlHandlerParam* p, const std::string& text, uint32_t type)
 {
@@ -130,20 +126,6 @@ int uhHeld(UrlHandlerParam* p)
     g_gate.Enter();
     return Write(p, "held", MINIWEB_TYPE_HTML);
 }
-int uhSlow(UrlHandlerParam* p)
-{
-    const int now = ++g_inside;
-    int most = g_mostInside.load();
-    while (now > most && !g_mostInside.compare_exchange_weak(most, now)) {
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_threadsLock);
-        g_threads.push_back(std::this_thread::get_id());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    --g_inside;
-    return Write(p, "slow", MINIWEB_TYPE_HTML);
-}
 int uhNothing(UrlHandlerParam*)
 {
     return 0;
@@ -162,7 +144,7 @@ int uhForbidden(UrlHandlerParam* p)
 const UrlHandler kTable[] = {
     {"echo/", uhEcho, nullptr},     {"body/", uhBody, nullptr},     {"headers/", uhHeaders, nullptr},
     {"big/", uhBig, nullptr},       {"over/", uhOver, nullptr},     {"held/", uhHeld, nullptr},
-    {"slow/", uhSlow, nullptr},     {"nothing/", uhNothing, nullptr}, {"odd/", uhOdd, nullptr},
+    {"nothing/", uhNothing, nullptr}, {"odd/", uhOdd, nullptr},
     {"forbidden/", uhForbidden, nullptr},
     {"echo/x", uhNothing, nullptr},  // never reached: the first matching row wins
     {nullptr, nullptr, nullptr},
@@ -444,30 +426,32 @@ TEST(MiniWebTest, ClientClosingMidAnswerKillsNothing)
     sigaction(SIGPIPE, &old, nullptr);
 }
 
-TEST(MiniWebTest, HandlersRunOneAtATimeOnOneThread)
+// Each connection's handler runs on a thread of its own: handlers held
+// inside at once do not hold a request on another connection, and each
+// answers once let go.
+TEST(MiniWebTest, HeldHandlersDoNotHoldOtherRequests)
 {
-    g_mostInside = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_threadsLock);
-        g_threads.clear();
-    }
+    g_gate.Reset();
     Served served;
-    std::vector<std::thread> clients;
-    std::atomic<int> answered{0};
-    for (int i = 0; i < 6; ++i) {
-        clients.emplace_back([&] {
-            rawhttp::Reply reply;
-            if (rawhttp::Exchange(served.Port(), Fill(Get("/slow/"), served.Port()), &reply, 20000) == rawhttp::End::Ok &&
-                reply.body == "slow")
-                ++answered;
-        });
+    constexpr int kHeld = 6;
+    std::vector<std::unique_ptr<rawhttp::Conn>> held;
+    for (int i = 0; i < kHeld; ++i) {
+        held.push_back(std::make_unique<rawhttp::Conn>());
+        ASSERT_TRUE(held.back()->Connect(served.Port()));
+        ASSERT_TRUE(held.back()->Send(Fill(Get("/held/"), served.Port())));
     }
-    for (auto& t : clients) t.join();
-    EXPECT_EQ(answered.load(), 6);
-    EXPECT_EQ(g_mostInside.load(), 1);
-    std::lock_guard<std::mutex> lock(g_threadsLock);
-    ASSERT_EQ(g_threads.size(), 6u);
-    for (const auto& id : g_threads) EXPECT_EQ(id, g_threads.front());
+    ASSERT_TRUE(g_gate.WaitEntered(kHeld));
+    rawhttp::Reply reply;
+    ASSERT_EQ(rawhttp::Exchange(served.Port(), Fill(Get("/echo/meanwhile"), served.Port()), &reply, 20000),
+              rawhttp::End::Ok);
+    EXPECT_EQ(reply.body, "meanwhile");
+    EXPECT_EQ(g_gate.Left(), 0);
+    g_gate.Open();
+    for (auto& conn : held) {
+        rawhttp::Reply answer;
+        ASSERT_EQ(conn->Read(&answer, 20000), rawhttp::End::Ok);
+        EXPECT_EQ(answer.body, "held");
+    }
 }
 
 // Every socket and event descriptor of the process is close-on-exec while a
@@ -604,30 +588,133 @@ TEST(MiniWebTest, SilentConnectionsAreClosedAndDoNotHoldOthers)
     EXPECT_TRUE(end == rawhttp::End::Closed || end == rawhttp::End::Reset) << rawhttp::Name(end);
 }
 
-TEST(MiniWebTest, ConnectionsBeyondTheLimitAreRefused)
+// Sends one header line every step until the server ends the connection;
+// its end, or Timeout when it was still open after the bound.
+rawhttp::End Trickle(rawhttp::Conn& conn, uint16_t port)
 {
+    if (!conn.Send(Fill("GET /echo/trickle HTTP/1.1\r\nHost: @HOST@\r\n", port))) return rawhttp::End::Reset;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        const rawhttp::End end = conn.WaitEnd(100);
+        if (end != rawhttp::End::Timeout) return end;
+        if (!conn.Send("X-Trickle: 1\r\n")) return rawhttp::End::Reset;
+    }
+    return rawhttp::End::Timeout;
+}
+
+// A request trickled a header line at a time is closed at its deadline,
+// though every line would renew the idle time-out; a handler that runs past
+// that deadline is not cut, and a keep-alive connection's next request has a
+// deadline of its own.
+TEST(MiniWebTest, TrickledRequestIsClosedAtItsDeadlineWhileARunningHandlerIsNot)
+{
+    g_gate.Reset();
+    CMiniWebServer::Options options;
+    options.requestSeconds = 1;
+    Served served(options);
+    rawhttp::Conn held;
+    ASSERT_TRUE(held.Connect(served.Port()));
+    ASSERT_TRUE(held.Send(Fill(Get("/held/"), served.Port())));
+    ASSERT_TRUE(g_gate.WaitEntered(1));
+
+    rawhttp::Conn trickle;
+    ASSERT_TRUE(trickle.Connect(served.Port()));
+    const rawhttp::End end = Trickle(trickle, served.Port());
+    EXPECT_TRUE(end == rawhttp::End::Closed || end == rawhttp::End::Reset) << rawhttp::Name(end);
+
+    rawhttp::Conn kept;
+    ASSERT_TRUE(kept.Connect(served.Port()));
+    ASSERT_TRUE(kept.Send(Fill(Get("/echo/first"), served.Port())));
+    rawhttp::Reply first;
+    ASSERT_EQ(kept.Read(&first, 20000), rawhttp::End::Ok);
+    EXPECT_EQ(first.body, "first");
+    const rawhttp::End keptEnd = Trickle(kept, served.Port());
+    EXPECT_TRUE(keptEnd == rawhttp::End::Closed || keptEnd == rawhttp::End::Reset) << rawhttp::Name(keptEnd);
+
+    // Both deadlines passed while the handler was inside; it still answers.
+    EXPECT_EQ(g_gate.Left(), 0);
+    g_gate.Open();
+    rawhttp::Reply reply;
+    ASSERT_EQ(held.Read(&reply, 20000), rawhttp::End::Ok);
+    EXPECT_EQ(reply.body, "held");
+}
+
+// Connects from source until a request is answered: the server lets a
+// closed connection's slot go on its own thread, a moment after the close.
+bool WaitUntilAnswered(uint16_t port, const char* source, rawhttp::Reply* reply)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        rawhttp::Conn conn;
+        if (conn.Connect(port, "127.0.0.1", source) && conn.Send(Fill(Get("/echo/again"), port)) &&
+            conn.Read(reply, 20000) == rawhttp::End::Ok)
+            return true;
+    }
+    return false;
+}
+
+// Connections held open from some loopback addresses, each answered once so
+// that the server has surely taken it; then one more from a given address.
+struct LimitCase {
+    const char* name;
+    std::vector<const char*> heldFrom;  // one address per group of perAddress connections
+    unsigned perAddress;
+    const char* extraFrom;
+    bool extraRefused;
+};
+
+class MiniWebLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(MiniWebLimitTest, ExtraConnectionIsRefusedOnlyBeyondALimit)
+{
+    const LimitCase& c = GetParam();
     Served served;
     std::vector<std::unique_ptr<rawhttp::Conn>> open;
-    // Each held connection is answered once, so the server has surely taken it.
-    for (unsigned i = 0; i < kMiniWebMaxConnections; ++i) {
-        open.push_back(std::make_unique<rawhttp::Conn>());
-        ASSERT_TRUE(open.back()->Connect(served.Port()));
-        ASSERT_TRUE(open.back()->Send(Fill(Get("/echo/k"), served.Port())));
-        rawhttp::Reply reply;
-        ASSERT_EQ(open.back()->Read(&reply), rawhttp::End::Ok);
+    for (const char* from : c.heldFrom) {
+        for (unsigned i = 0; i < c.perAddress; ++i) {
+            open.push_back(std::make_unique<rawhttp::Conn>());
+            ASSERT_TRUE(open.back()->Connect(served.Port(), "127.0.0.1", from)) << from;
+            ASSERT_TRUE(open.back()->Send(Fill(Get("/echo/k"), served.Port())));
+            rawhttp::Reply reply;
+            ASSERT_EQ(open.back()->Read(&reply, 20000), rawhttp::End::Ok) << from << " #" << i;
+        }
     }
-    // One more waits in the kernel's backlog: the server takes no connection
-    // beyond the limit.
     rawhttp::Conn extra;
-    ASSERT_TRUE(extra.Connect(served.Port()));
+    ASSERT_TRUE(extra.Connect(served.Port(), "127.0.0.1", c.extraFrom));
     ASSERT_TRUE(extra.Send(Fill(Get("/echo/extra"), served.Port())));
-    EXPECT_EQ(extra.WaitEnd(300), rawhttp::End::Timeout);
-    // Once one goes, the waiting one is taken and answered.
-    open.pop_back();
     rawhttp::Reply reply;
-    ASSERT_EQ(extra.Read(&reply, 20000), rawhttp::End::Ok);
-    EXPECT_EQ(reply.body, "extra");
+    const rawhttp::End end = extra.Read(&reply, 20000);
+    if (!c.extraRefused) {
+        ASSERT_EQ(end, rawhttp::End::Ok);
+        EXPECT_EQ(reply.body, "extra");
+        return;
+    }
+    EXPECT_TRUE(end == rawhttp::End::Closed || end == rawhttp::End::Reset) << rawhttp::Name(end);
+    // Once one of the held ones from the extra's address goes, a new one is
+    // taken and answered.
+    for (size_t i = 0; i < c.heldFrom.size(); ++i)
+        if (strcmp(c.heldFrom[i], c.extraFrom) == 0 || c.heldFrom.size() * c.perAddress >= kMiniWebMaxConnections) {
+            open.erase(open.begin() + static_cast<long>(i * c.perAddress));
+            break;
+        }
+    rawhttp::Reply later;
+    ASSERT_TRUE(WaitUntilAnswered(served.Port(), c.extraFrom, &later)) << "no connection was taken again";
+    EXPECT_EQ(later.body, "again");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MiniWebLimitTest,
+    ::testing::Values(
+        LimitCase{"per_address_reached", {"127.0.0.1"}, kMiniWebMaxConnectionsPerAddress, "127.0.0.1", true},
+        LimitCase{"other_address_beside_a_full_one", {"127.0.0.1"}, kMiniWebMaxConnectionsPerAddress, "127.0.0.3",
+                  false},
+        LimitCase{"forty_stray_ones_leave_room", {"127.0.0.1"}, 40, "127.0.0.1", false},
+        LimitCase{"total_reached_over_two_addresses",
+                  {"127.0.0.2", "127.0.0.3"},
+                  kMiniWebMaxConnections / 2,
+                  "127.0.0.4",
+                  true}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST(MiniWebTest, StartReadsThePortFromTheArgumentVector)
 {

@@ -2,6 +2,7 @@
 // download, control server), takeover by a second agent, two agents started
 // together, stale pid files, and the shutdown on SIGTERM and Ctrl-C.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -267,6 +268,50 @@ TEST_F(OndrivaHeadlessTest, WholeStartUpInOrderAgainstLoopbackStandIns)
     EXPECT_FALSE(fs::exists(PidFile("tkr.pid")));
 }
 
+// User and system CPU time of a process in clock ticks (/proc/<pid>/stat
+// fields 14 and 15, counted after the command name's closing parenthesis).
+long CpuTicks(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// On the default periods (the update check's first one is 3600 s give or take
+// up to 840 s, beyond what the toolkit's timer can hold) the agent idles: no
+// timer fires in 30 s and it uses under 2 % of a core. The CPU time is what is
+// compared, so a loaded machine does not change the outcome.
+TEST_F(OndrivaHeadlessTest, IdlesOnDefaultPeriods)
+{
+    ServeParams("");
+    Child& agent = Start();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const long before = CpuTicks(agent.pid());
+    ASSERT_GE(before, 0);
+    const auto start = std::chrono::steady_clock::now();
+    // A measured span, not a wait for an event: 30 s of the agent's life.
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30) && agent.Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(agent.Running()) << agent.Output();
+    const long used = CpuTicks(agent.pid()) - before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(static_cast<double>(used) / ticksPerSecond, 0.02 * wall)
+        << used << " ticks of CPU in " << wall << " s";
+    const std::string out = agent.Output();
+    for (const char* name : {"TKR_TIMER_ID_SYS_PARAM", "TKR_TIMER_ID_UPDATE_CHECK", "TKR_TIMER_ID_REFRESH_LOG",
+                             "TKR_TIMER_ID_MEM_OPTIMIZE", "TKR_TIMER_ID_LOGGING"})
+        EXPECT_LE(headlesstest::Count(out, std::string("TimerEvent ") + name), 1u) << name;
+}
+
 TEST_F(OndrivaHeadlessTest, SecondAgentEndsTheRunningOneAndTakesOver)
 {
     Child& first = Start();
@@ -473,6 +518,99 @@ TEST_F(OndrivaHeadlessTest, LaunchStatusPostsAndP2pMonThroughTheRealProgram)
     agent.Signal(SIGTERM);
     ASSERT_NE(agent.Wait(15000), -1);
     EXPECT_FALSE(fs::exists(PidFile("rtmp.pid")));
+}
+
+// A launch waits on the helper's status probe; the test's listener on the
+// helper's port takes the probe's connection and does not answer yet. A status
+// post meanwhile is answered while the launch is still held, and the launch
+// answers once the probe's connection goes.
+TEST_F(OndrivaHeadlessTest, StatusIsAnsweredWhileALaunchWaitsOnItsProbe)
+{
+    const key_t key = helpertest::OwnKey();
+    helpertest::RemoveSemaphore(key);
+    std::ofstream(root_ + "/settings", std::ios::app) << "semaphore_key=" << key << "\n";
+    ServeParams("<TKR_STM_USE_RTMP>0</TKR_STM_USE_RTMP>");
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const unsigned sPort = ntohs(address.sin_port);
+
+    Child& agent = Start("a_port=" + std::to_string(port_) + "&s_port=" + std::to_string(sPort) + "&loglevel=3");
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    // The start-up's own check has passed: from now on the helper "exists"
+    // and its port takes connections.
+    ASSERT_GE(semget(key, 1, IPC_CREAT | IPC_EXCL | 0600), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    Child launch({curl_, "-s", "--max-time", "60", "-o", root_ + "/launch", "-w", "%{http_code}",
+                  "http://127.0.0.1:" + std::to_string(port_) + "/agent/type=live"},
+                 {}, root_ + "/launch.out");
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 30000), 1) << "the launch did not probe the helper's port";
+    const int probe = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(probe, 0);
+
+    const std::string body = "playing";
+    const Answer status = Curl("agent/status=1", &body);
+    const bool launchStillHeld = launch.Running();
+    close(probe);
+    close(listener);
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.body.rfind("p2p_mon=off&mon_period=", 0), 0u) << status.body;
+    EXPECT_TRUE(launchStillHeld) << "the status answer waited for the launch";
+    EXPECT_NE(launch.Wait(60000), -1);
+    EXPECT_EQ(launch.Output(), "200");
+    helpertest::RemoveSemaphore(key);
+}
+
+// 40 local connections each sending a header line every second (the idle
+// time-out never ends them): the agent still answers at once, and each of
+// them is closed once its request has taken longer than the bound on a
+// whole request.
+TEST_F(OndrivaHeadlessTest, SlowClientsDoNotHoldTheControlPort)
+{
+    static constexpr const char* kSlowClients =
+        "import socket, sys, time\n"
+        "port, count = int(sys.argv[1]), int(sys.argv[2])\n"
+        "conns = []\n"
+        "for i in range(count):\n"
+        "    c = socket.create_connection(('127.0.0.1', port))\n"
+        "    c.sendall(b'GET /agent/type=about HTTP/1.1\\r\\nHost: 127.0.0.1:%d\\r\\n' % port)\n"
+        "    conns.append(c)\n"
+        "print('open', len(conns), flush=True)\n"
+        "closed = 0\n"
+        "while conns:\n"
+        "    time.sleep(1)\n"
+        "    for c in list(conns):\n"
+        "        try:\n"
+        "            c.sendall(b'X-Slow: 1\\r\\n')\n"
+        "            c.setblocking(False)\n"
+        "            gone = c.recv(1) == b''\n"
+        "        except BlockingIOError:\n"
+        "            gone = False\n"
+        "        except OSError:\n"
+        "            gone = True\n"
+        "        c.setblocking(True)\n"
+        "        if gone:\n"
+        "            conns.remove(c)\n"
+        "            c.close()\n"
+        "            closed += 1\n"
+        "            print('closed', closed, flush=True)\n";
+    Child& agent = Start();
+    ASSERT_EQ(Ready(agent), port_) << agent.Output();
+    Child slow({"/usr/bin/env", "python3", "-u", "-c", kSlowClients, std::to_string(port_), "40"}, {},
+               root_ + "/slow.out");
+    ASSERT_TRUE(WaitFor([&] { return slow.Output().find("open 40") != std::string::npos || !slow.Running(); }, 30000));
+    ASSERT_NE(slow.Output().find("open 40"), std::string::npos) << slow.Output();
+    EXPECT_EQ(Curl("agent/p2p_mon=on").body, "p2p_mon=on");
+    ASSERT_TRUE(WaitFor([&] { return slow.Output().find("closed 40") != std::string::npos || !slow.Running(); }, 90000))
+        << slow.Output();
+    EXPECT_NE(slow.Output().find("closed 40"), std::string::npos) << slow.Output();
+    // Still answering after them.
+    EXPECT_EQ(Curl("agent/p2p_mon=off").body, "p2p_mon=off");
 }
 
 }  // namespace

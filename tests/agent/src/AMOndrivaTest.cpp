@@ -446,11 +446,78 @@ TEST_F(AMOndrivaTest, HelperStillStartingIsNotStartedAgain)
     ASSERT_EQ(c.Launch(TKR_PROTOCOL_HTTP), 0);
     const pid_t first = c.GetChildPid();
     ASSERT_NE(first, 0);
-    now_ += AMOndrivaL::kStartingMs - 1;
+    now_ += 4'999;
     EXPECT_EQ(c.Launch(TKR_PROTOCOL_HTTP), 0);
     EXPECT_EQ(c.GetChildPid(), first);
     EXPECT_EQ(Forks(), 1u);
     EXPECT_EQ(sleeps_.load(), 2);
+}
+
+// Launches an RTMP helper (stand-in in its RTMP mode) and waits for its pid
+// file; its pid, 0 on failure.
+pid_t LaunchRtmpHelper(AMOndrivaL& c)
+{
+    StandInEnv("STANDIN_HELPER_MODE", "rtmp");
+    if (c.Launch(TKR_PROTOCOL_RTMP) != 0) return 0;
+    const pid_t pid = c.GetChildPid();
+    const std::string pidFile = ProcessPaths::Get().dataDir() + "/rtmp.pid";
+    return pid != 0 && WaitFor([&] { return ReadFile(pidFile) == std::to_string(pid) + "\n"; }) ? pid : 0;
+}
+
+// An RTMP helper asked for while TKR_STM_USE_RTMP is 0: the semaphore never
+// tells that it runs, yet while the helper this controller started lives no
+// launch starts another, however long after its start.
+class AMOndrivaLivingHelperTest : public AMOndrivaTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(AMOndrivaLivingHelperTest, IsNotStartedAgainWhileItLives)
+{
+    AMOndrivaL& c = Make();
+    const pid_t first = LaunchRtmpHelper(c);
+    ASSERT_NE(first, 0);
+    for (int i = 1; i <= 3; ++i) {
+        now_ += GetParam();
+        EXPECT_EQ(c.Launch(TKR_PROTOCOL_RTMP), 0);
+        EXPECT_EQ(c.GetChildPid(), first) << "launch " << i;
+    }
+    EXPECT_EQ(Forks(), 1u);
+    EXPECT_EQ(StandInChildren().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacing, AMOndrivaLivingHelperTest,
+                         ::testing::Values(uint64_t{0}, uint64_t{4'999}, uint64_t{5'001}, uint64_t{3'600'000}),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                             return "after_" + std::to_string(info.param) + "_ms";
+                         });
+
+// Once the helper ended, the next launch starts a new one.
+TEST_F(AMOndrivaTest, HelperIsStartedAgainOnceItEnded)
+{
+    AMOndrivaL& c = Make();
+    const pid_t first = LaunchRtmpHelper(c);
+    ASSERT_NE(first, 0);
+    kill(first, SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return c.GetChildPid() == 0; }));
+    ASSERT_EQ(c.Launch(TKR_PROTOCOL_RTMP), 0);
+    EXPECT_NE(c.GetChildPid(), 0);
+    EXPECT_NE(c.GetChildPid(), first);
+    EXPECT_EQ(Forks(), 2u);
+}
+
+// Ending the helpers ends the one this controller started (a silent one,
+// which no status post would ever end) and reaps it.
+TEST_F(AMOndrivaTest, EndHelpersEndsEveryHelperStartedHere)
+{
+    SetSys({{TKR_STM_USE_RTMP, 1}, {TKR_STM_KEEPALIVE_PERIOD, 10}});
+    StandInEnv("STANDIN_HELPER_MODE", "rtmp");
+    StandInEnv("STANDIN_HELPER_FAULT", "silent");
+    AMOndrivaL& c = Make();
+    ASSERT_EQ(c.Launch(TKR_PROTOCOL_DEFAULT), 0);
+    ASSERT_NE(c.GetChildPid(), 0);
+    ASSERT_TRUE(WaitFor([&] { return StandInChildren().size() == 1; }));
+    c.EndHelpers();
+    ASSERT_TRUE(WaitFor([&] { return StandInChildren().empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return c.GetChildPid() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return ZombieChildren() == 0; }));
 }
 
 TEST_F(AMOndrivaTest, UpdateAsksUpdaterOnlyWhenHelperIsNotAlive)

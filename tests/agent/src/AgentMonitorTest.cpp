@@ -32,6 +32,7 @@ public:
         keepAliveTick_.store(777);
     }
     void SendData(TKR_PROTOCOL, char*) override {}
+    void EndHelpers() override {}
 
     void SetTick(uint64_t tick) { keepAliveTick_.store(tick); }
 

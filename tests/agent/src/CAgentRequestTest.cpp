@@ -52,6 +52,7 @@ public:
         StoreStatus(code, text, detail, 1000);
     }
     void SendData(TKR_PROTOCOL, char*) override {}
+    void EndHelpers() override {}
 
     bool helperUp = true;
     std::vector<int> launches;
