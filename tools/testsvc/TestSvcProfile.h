@@ -17,10 +17,14 @@ struct ServiceProfile {
     int copyTimeMs = 10000;     // QRX_DEFAULT_INITIAL_COPY_TIME
     int probeSeconds = 5;       // QRX_INFO_DEF_PERIOD
     int maxRelays = 5;          // service value max_peer_nserving
+    // The host the engines probe their bandwidth against (service values
+    // vandel, vandel_port); empty: not named, the engines keep theirs.
+    std::string probeHost;
+    int probePort = 0;
 };
 
-// False for a name other than "default" and "fast". maxRelays is left at
-// its default: the caller sets it on its own.
+// False for a name other than "default" and "fast". maxRelays and the probe
+// host are left at their defaults: the caller sets them on its own.
 bool ProfileByName(const std::string& name, ServiceProfile* out);
 
 // <QRX_PARAM> with the profile's four parameters (both generations read the
