@@ -324,14 +324,16 @@ struct Engine {
         else
             QRX_SetProxyInfo(ZORVQRX_PROXY_SOCKS5, host.c_str(), port, nullptr, nullptr);
     }
-    // Every service host the engine knows of goes to the given server.
+    // Every service host the engine knows of goes to the given server,
+    // but for an API host the environment names (a web side that answers
+    // the service queries; the media server serves no HTTP).
     void PointServices(const std::wstring& host, uint16_t port) const
     {
         if (zvp) return;  // the ZVP side takes its servers from the calls themselves
         QRX_SetRedirServerName(host.c_str());
         QRX_SetRedirServerDefaultPort(port);
         QRX_SetMediaServerDefaultPort(port);
-        QRX_SetAPIServerName(host.c_str());
+        if (std::getenv("ZORVQRX_QRX_API_HOST_PRODUCTION") == nullptr) QRX_SetAPIServerName(host.c_str());
         QRX_SetLogServerName(host.c_str());
         QRX_SetSnapShotServerName(host.c_str());
     }
