@@ -614,7 +614,7 @@ def table(results_dir):
     """The README's table: the latest summary per scenario and profile,
     'default', 'fast', 'tuned' in that order; median (min–max) over the
     valid runs. A summary from before the receivers counted their bytes
-    shows no P2P share ('–')."""
+    shows no P2P share ('–') and the server cost its old figure stood for."""
     latest = {}
     for name in sorted(os.listdir(results_dir)):
         path = os.path.join(results_dir, name, "summary.json")
@@ -628,14 +628,20 @@ def table(results_dir):
             "| MiB per child link |", "|" + "---|" * 16]
     order = {"default": 0, "fast": 1, "tuned": 2}
 
-    def receiver(m):
-        # Before server_cost existed, p2p_share was 1 - server cost: no share at all.
-        return fmt(m, "p2p_share") if "server_cost" in m else "–"
+    def share_and_cost(m):
+        # Before server_cost existed, p2p_share was 1 - server cost: no
+        # share at all, but the cost it stood for.
+        if "server_cost" in m:
+            return fmt(m, "p2p_share"), fmt(m, "server_cost")
+        old = m.get("p2p_share")
+        cost = {"median": 1 - old["median"], "min": 1 - old["max"], "max": 1 - old["min"]} if old else None
+        return "–", fmt({"c": cost}, "c")
     for (sc, pr), (name, doc) in sorted(latest.items(), key=lambda kv: (order.get(kv[0][1], 3), kv[0][0] or "")):
         i, m = doc["inputs"], doc["median"]
         note = "" if i.get("comparable") == "1" else " (not comparable)"
+        share, cost = share_and_cost(m)
         rows.append(f"| {sc} | {pr} | {i.get('date')} | {i.get('nproc')}{note} | {i.get('viewers')} "
-                    f"| {doc['valid_runs']}/{len(doc['runs'])} | {receiver(m)} | {fmt(m, 'server_cost')} "
+                    f"| {doc['valid_runs']}/{len(doc['runs'])} | {share} | {cost} "
                     f"| {fmt(m, 'startup_s_p50')} "
                     f"| {fmt(m, 'startup_s_p90')} | {fmt(m, 'continuity', digits=4)} | {fmt(m, 'stalls', digits=0)} "
                     f"| {fmt(m, 'delay_ms_p50', digits=0)} / {fmt(m, 'delay_ms_p99', digits=0)} "

@@ -373,7 +373,8 @@ class Table(unittest.TestCase):
         self.assertRegex(rows[1], r"^\| flash \| fast \| 2026-02-01 \| 2 \(not comparable\) \|")
 
     def test_columns_and_summaries_from_before_the_receivers_counted(self):
-        # An older summary's p2p_share was 1 - server cost: shown as no share.
+        # An older summary's p2p_share was 1 - server cost: shown as no
+        # share, and as the cost it stood for.
         results = scratch()
         d = RunDir({"v01-0": viewer(), "v02-0": viewer()}, [(G0, {"1": 0}), (G0 + 20 * S, {"1": 50 * UNIT})],
                    received=[(G0, "v01", 0, 0), (G0 + 20 * S, "v01", 1000, 3000)])
@@ -386,7 +387,7 @@ class Table(unittest.TestCase):
             json.dump({"inputs": {"scenario": "relay", "profile": "fast", "comparable": "1", "nproc": "8",
                                   "date": "2026-01-01", "viewers": "32"},
                        "runs": [{}], "valid_runs": 1,
-                       "median": {"p2p_share": {"median": -4.5, "min": -4.5, "max": -4.5}}}, f)
+                       "median": {"p2p_share": {"median": -4.5, "min": -4.6, "max": -4.2}}}, f)
         head, _, *rows = summarise.table(results).split("\n")
         cols = [c.strip() for c in head.strip("|").split("|")]
         self.assertEqual(cols[6:8], ["P2P share", "server cost"])
@@ -394,7 +395,7 @@ class Table(unittest.TestCase):
         relay = [c.strip() for c in rows[0].strip("|").split("|")]
         self.assertEqual(tuned[:2], ["flash", "tuned"])     # fast before tuned
         self.assertEqual(tuned[6:8], ["0.75", "0.12"])      # 3000 of 4000; 50 of 400 units
-        self.assertEqual(relay[6:8], ["–", "–"])
+        self.assertEqual(relay[6:8], ["–", "5.50 (5.20–5.60)"])
 
 
 class RelayCost(unittest.TestCase):
