@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "StandInPlayout.h"
+#include "StandInArrivalLog.h"
+#include "StandInPlayoutClock.h"
 
 namespace {
 

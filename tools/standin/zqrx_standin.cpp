@@ -71,7 +71,8 @@
 #include <thread>
 #include <vector>
 
-#include "StandInPlayout.h"
+#include "StandInArrivalLog.h"
+#include "StandInPlayoutClock.h"
 #include "StandInProc.h"
 #include "StandInRecord.h"
 

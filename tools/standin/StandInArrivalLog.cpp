@@ -1,4 +1,4 @@
-#include "StandInPlayout.h"
+#include "StandInArrivalLog.h"
 
 #include <algorithm>
 
@@ -22,19 +22,6 @@ void CArrivalLog::TakenUpTo(int64_t t)
 {
     // A later unit has a later time: no step below it can be its arrival.
     while (!steps_.empty() && steps_.front().first <= t) steps_.pop_front();
-}
-
-void CPlayoutClock::Start(uint64_t keyArrivalUs, int64_t keyTime)
-{
-    started_ = true;
-    startUs_ = keyArrivalUs + bufferUs_;
-    keyTime_ = keyTime;
-}
-
-uint64_t CPlayoutClock::DueUs(int64_t t) const
-{
-    if (t <= keyTime_) return startUs_;
-    return startUs_ + static_cast<uint64_t>((t - keyTime_) / 10);
 }
 
 }  // namespace standin
