@@ -309,7 +309,7 @@ RoadFigures RunRoad(bool zvp, uint32_t fps, uint32_t audioRate, double seconds)
         r.error = "no channel id from the broadcaster: " + ReadAll(castOut);
     } else {
         Program view({ZQRX_STANDIN_PATH, "view", "--gen", gen, "--host", svc.Host(), "--port", port, "--seconds",
-                      std::to_string(seconds), "--channel", std::to_string(channel)},
+                      std::to_string(seconds), "--playout-s", "0", "--channel", std::to_string(channel)},
                      viewOut);
         view.Wait(kWaitMs);
         cast.Wait(kWaitMs);

@@ -2,12 +2,16 @@
 // benchmarks. Prints its port and serves until SIGINT or SIGTERM.
 //
 //   zqrx_testsvc [--port N] [--gen qrx|zvp] [--bind 127.0.0.1|::1|10.77.X.Y]
-//                [--roles redirect,viewer,caster] [--channel C] [--streams N]
+//                [--roles redirect,viewer,caster,probe] [--channel C] [--streams N]
 //                [--no-redirect] [--units K] [--unit-bytes B] [--rate U]
 //                [--web] [--web-port N] [--web-route TARGET FILE]...
 //                [--profile default|fast|tuned] [--relay-count N] [--list-max K]
-//                [--capacity-substreams S] [--counters FILE]
+//                [--capacity-substreams S] [--counters FILE] [--probe-host ADDR:PORT]
 //
+// --roles probe answers only the bandwidth probe and the ISP query (the
+// redirect role answers them too): a probe host apart from the origin.
+// --probe-host names such a host in the service values the web side serves
+// (the engines probe against their redirection host and port).
 // --units makes up K units on the channel at the start; --rate keeps adding U
 // units a second, as a broadcaster would, so viewers have something to play.
 // --web also runs the web side (CTestWebService) on the same bind address and
@@ -57,7 +61,7 @@ void Usage() {
                  "                    [--unit-bytes B] [--rate U] [--web] [--web-port N]\n"
                  "                    [--web-route TARGET FILE]... [--profile default|fast|tuned]\n"
                  "                    [--relay-count N] [--list-max K] [--capacity-substreams S]\n"
-                 "                    [--counters FILE]\n");
+                 "                    [--counters FILE] [--probe-host ADDR:PORT]\n");
 }
 
 bool ParseRoles(const std::string& s, uint32_t* roles) {
@@ -72,6 +76,8 @@ bool ParseRoles(const std::string& s, uint32_t* roles) {
             *roles |= testsvc::kRoleViewerMedia;
         else if (r == "caster")
             *roles |= testsvc::kRoleCasterMedia;
+        else if (r == "probe")
+            *roles |= testsvc::kRoleProbe;
         else if (r == "all")
             *roles |= testsvc::kRoleAll;
         else
@@ -98,6 +104,17 @@ bool ParseNumber(const char* s, long long lo, long long hi, long long* out) {
     return true;
 }
 
+// ADDR:PORT with an IPv4 address of digits and dots (it goes into the
+// service values as it is) and a port above 0.
+bool ParseHostPort(const char* s, std::string* host, long long* port) {
+    const char* colon = std::strrchr(s, ':');
+    if (colon == nullptr || colon == s || !ParseNumber(colon + 1, 1, 65535, port)) return false;
+    const std::string h(s, colon);
+    if (h.find_first_not_of("0123456789.") != std::string::npos) return false;
+    *host = h;
+    return true;
+}
+
 uint64_t RealtimeUs() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -114,6 +131,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> webRoutes;  // target, body
     testsvc::ServiceProfile profile;
     long long relayCount = profile.maxRelays, listMax = 16;
+    std::string probeHost;
+    long long probePort = 0;
     std::string countersPath;
     // Many viewers each hold a few connections (start, lists, probe, parent link).
     cfg.maxConnections = 1024;
@@ -164,6 +183,9 @@ int main(int argc, char** argv) {
         } else if (a == "--capacity-substreams" && hasValue && ParseNumber(argv[i + 1], 0, 1000000, &v)) {
             cfg.capacitySubStreams = int(v);
             ++i;
+        } else if (a == "--probe-host" && hasValue && ParseHostPort(argv[i + 1], &probeHost, &probePort)) {
+            web = true;
+            ++i;
         } else if (a == "--counters" && hasValue && argv[i + 1][0] != '\0') {
             countersPath = argv[++i];
         } else if (a == "--web-route" && i + 2 < argc) {
@@ -182,6 +204,8 @@ int main(int argc, char** argv) {
     }
 
     profile.maxRelays = int(relayCount);
+    profile.probeHost = probeHost;
+    profile.probePort = int(probePort);
     testsvc::ApplyToService(profile, &cfg);
     cfg.listKnownViewers = size_t(listMax);
     {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -50,6 +51,7 @@ struct Case {
     testsvc::Generation gen;
     const char* genArg;
     long long overhead;  // media record bytes besides the payload
+    const char* playout; // --playout-s: "0" takes units as they come
 };
 
 // 900 kbit/s at 30 fps with a key frame every 60 units weighing four plain
@@ -87,11 +89,21 @@ TEST_P(StandInRecord, RecordHoldsEveryUnitAndEndsWithTheRelease)
             }
             CHILD_EXPECT(channel > 0, "the broadcaster's channel id: " + ReadAll(castOut));
             Program view({ZQRX_STANDIN_PATH, "view", "--gen", c.genArg, "--host", svc.Host(), "--port", port,
-                          "--channel", std::to_string(channel), "--seconds", "0", "--record", recordPath},
+                          "--channel", std::to_string(channel), "--seconds", "0", "--playout-s", c.playout,
+                          "--record", recordPath},
                          viewOut);
-            // Three seconds of figures, then the swarm's way to end a viewer.
-            for (int i = 0; i < 3000 && Count(ReadAll(recordPath), "\"ev\":\"sec\"") < 3; ++i)
+            // Three seconds of figures and units played (a player holds its
+            // buffer first: some second shows it), then the swarm's way to
+            // end a viewer.
+            const bool player = std::string(c.playout) != "0";
+            const std::regex buffered("\"queue_ms\":[1-9][0-9]{3}");
+            for (int i = 0; i < 6000; ++i) {
+                const std::string r = ReadAll(recordPath);
+                if (Count(r, "\"ev\":\"sec\"") >= 3 && Count(r, "\"ev\":\"unit\"") > 90 &&
+                    (!player || std::regex_search(r, buffered)))
+                    break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             view.Signal(SIGTERM);
             const int viewRc = view.Wait(30000);
             cast.Signal(SIGTERM);
@@ -115,6 +127,10 @@ TEST_P(StandInRecord, RecordHoldsEveryUnitAndEndsWithTheRelease)
 
             std::set<long long> seqs;
             size_t units = 0, keys = 0, audio = 0, seconds = 0;
+            long long maxQueueMs = 0;
+            // The play clock: the first key frame's arrival + the buffer.
+            const long long bufferUs = std::atoll(c.playout) * 1000000;
+            long long startUs = -1, keyMs = 0;
             std::map<std::string, long long> lastGen;  // per type, in arrival order
             long long lastCpu = -1;
             const std::regex parentText("[0-9]+/[0-9]+");
@@ -140,6 +156,19 @@ TEST_P(StandInRecord, RecordHoldsEveryUnitAndEndsWithTheRelease)
                         ++audio;
                     }
                     CHILD_EXPECT(l.Num("bytes") == payload + c.overhead, "unit size" + at);
+                    const long long play = l.Num("play_us");
+                    if (!player) {
+                        CHILD_EXPECT(play == arr, "taken as it came" + at);
+                        continue;
+                    }
+                    CHILD_EXPECT(play >= arr && play <= end.Num("t_us"), "played after its arrival" + at);
+                    if (type == "v" && l.Num("key") == 1 && startUs < 0) {
+                        startUs = arr + bufferUs;
+                        keyMs = l.Num("mt");
+                    }
+                    // Never before its due time (1 ms: the record's media time is cut to ms).
+                    if (startUs >= 0 && l.Num("mt") >= keyMs)
+                        CHILD_EXPECT(play + 1000 >= startUs + (l.Num("mt") - keyMs) * 1000, "played early" + at);
                 } else if (l.Text("ev") == "sec") {
                     ++seconds;
                     CHILD_EXPECT(std::regex_match(l.Text("parent"), parentText), "parent text" + at);
@@ -147,13 +176,18 @@ TEST_P(StandInRecord, RecordHoldsEveryUnitAndEndsWithTheRelease)
                     CHILD_EXPECT(l.Num("clk_tck") > 0 && l.Num("rss_kb") > 0, "process figures" + at);
                     CHILD_EXPECT(l.Num("cpu_ticks") >= lastCpu, "CPU time goes back" + at);
                     lastCpu = l.Num("cpu_ticks");
-                    CHILD_EXPECT(l.Has("upbw") && l.Has("rx_bytes") && l.Has("tx_bytes"), "sec fields" + at);
+                    CHILD_EXPECT(l.Has("upbw") && l.Has("rx_bytes") && l.Has("tx_bytes") && l.Has("queue_ms"),
+                                 "sec fields" + at);
+                    maxQueueMs = std::max(maxQueueMs, l.Num("queue_ms"));
                 } else {
                     return "failed: unexpected record" + at;
                 }
             }
             CHILD_EXPECT(units > 60 && audio > 0 && keys > 0, "too few units: " + std::to_string(units));
             CHILD_EXPECT(seconds >= 3, "too few per-second records");
+            // A player leaves its buffer in the engine's queue, where the engine's rules look.
+            if (player) CHILD_EXPECT(maxQueueMs >= 1000, "the queue never held a second: " + std::to_string(maxQueueMs));
+            if (player) CHILD_EXPECT(startUs >= 0, "no key frame played");
             (void)!system((std::string("rm -rf ") + dir).c_str());
             return "units=" + std::to_string(units) + " keys=" + std::to_string(keys) + "\n";
         },
@@ -163,8 +197,10 @@ TEST_P(StandInRecord, RecordHoldsEveryUnitAndEndsWithTheRelease)
 }
 
 const Case kCases[] = {
-    {"QRX", testsvc::Generation::QRX, "qrx", 52},
-    {"ZVP", testsvc::Generation::ZVP, "zvp", 44},
+    {"QRX", testsvc::Generation::QRX, "qrx", 52, "0"},
+    {"ZVP", testsvc::Generation::ZVP, "zvp", 44, "0"},
+    {"QRXPlayer", testsvc::Generation::QRX, "qrx", 52, "2"},
+    {"ZVPPlayer", testsvc::Generation::ZVP, "zvp", 44, "2"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StandInRecord, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -71,7 +71,7 @@ TEST_P(StandInRoad, ViewerTakesEveryUnitIntact)
                                               "--opmode",        op,          "--chunked"};
             std::vector<std::string> viewArgs{ZQRX_STANDIN_PATH, "view", "--gen", c.genArg, "--host",
                                               svc.Host(),        "--port", port,  "--seconds", "4",
-                                              "--opmode",        op};
+                                              "--opmode",        op,     "--playout-s", "0"};
             testsupport::CExternalServer proxy;
             if (c.socks5) {
                 const int proxyPort = testsupport::FreeLoopbackPort();

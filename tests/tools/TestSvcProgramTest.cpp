@@ -51,6 +51,13 @@ bool WaitForLines(const std::string& out, size_t lines, std::string* text) {
     return false;
 }
 
+// A raw QRX viewer's start on a new connection to the service.
+bool SendViewerStart(rawpeer::Conn& c, uint16_t port) {
+    Bytes vs(32, 0);
+    W32(&vs[16], 2048);
+    return c.Connect(port) && c.Send(0x49, 0, kChannel, vs);
+}
+
 TEST(TestSvcProgram, CountersFileLinesParseAndGrow) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -63,10 +70,7 @@ TEST(TestSvcProgram, CountersFileLinesParseAndGrow) {
 
     // A raw viewer: its start, then a parent link for every sub-stream from 1.
     rawpeer::Conn start(true);
-    ASSERT_TRUE(start.Connect(port));
-    Bytes vs(32, 0);
-    W32(&vs[16], 2048);
-    ASSERT_TRUE(start.Send(0x49, 0, kChannel, vs));
+    ASSERT_TRUE(SendViewerStart(start, port));
     Msg m;
     ASSERT_TRUE(start.Recv(&m));
     ASSERT_EQ(m.type, 0x4A);
@@ -118,6 +122,7 @@ struct ProfileCase {
     // Parameters beyond the four that every profile states: name and value;
     // any of kOptional not named here must be absent (the engine's default).
     std::vector<std::pair<std::string, int>> more;
+    std::string json, text;  // what the service values carry besides the relays
 };
 
 const char* const kOptional[] = {"QRX_INFO_DEF_PAYLOAD_CHECK_GAP", "QRX_PUSH_PEER_MODULUS",
@@ -164,16 +169,16 @@ TEST_P(TestSvcProfiles, WebSideServesTheProfile) {
         }
     }
     EXPECT_EQ(get("/svc/trelvin/api/vandel/system/all"),
-              "{\"status\":200,\"data\":{\"max_peer_nserving\":" + std::to_string(c.relays) + "}}");
-    EXPECT_EQ(get("/video/vandel/PeerSystem.do"), "maxpeernserving=" + std::to_string(c.relays));
+              "{\"status\":200,\"data\":{\"max_peer_nserving\":" + std::to_string(c.relays) + c.json + "}}");
+    EXPECT_EQ(get("/video/vandel/PeerSystem.do"), "maxpeernserving=" + std::to_string(c.relays) + c.text);
     svc.Signal(SIGTERM);
     EXPECT_EQ(svc.Wait(10000), 0) << ReadAll(out);
 }
 
 const ProfileCase kProfiles[] = {
-    {"Default", {"--web"}, 30, 60, 10000, 5, 5, {}},
-    {"Fast", {"--profile", "fast"}, 5, 10, 3000, 2, 5, {}},
-    {"DefaultRelayCount", {"--profile", "default", "--relay-count", "40"}, 30, 60, 10000, 5, 40, {}},
+    {"Default", {"--web"}, 30, 60, 10000, 5, 5, {}, "", ""},
+    {"Fast", {"--profile", "fast"}, 5, 10, 3000, 2, 5, {}, "", ""},
+    {"DefaultRelayCount", {"--profile", "default", "--relay-count", "40"}, 30, 60, 10000, 5, 40, {}, "", ""},
     {"Tuned",
      {"--profile", "tuned", "--capacity-substreams", "16"},
      20,
@@ -181,7 +186,12 @@ const ProfileCase kProfiles[] = {
      3000,
      5,
      5,
-     {{"QRX_INFO_DEF_PAYLOAD_CHECK_GAP", 60}, {"QRX_PUSH_PEER_MODULUS", 64}, {"QRX_PERIOD_INFORM_PEER_INFO", 10}}},
+     {{"QRX_INFO_DEF_PAYLOAD_CHECK_GAP", 60}, {"QRX_PUSH_PEER_MODULUS", 64}, {"QRX_PERIOD_INFORM_PEER_INFO", 10}},
+     "",
+     ""},
+    // The probe host named before the profile is chosen still holds.
+    {"ProbeHost", {"--probe-host", "10.77.0.2:4123", "--profile", "fast"}, 5, 10, 3000, 2, 5, {},
+     ",\"vandel\":\"10.77.0.2\",\"vandel_port\":4123", "&vandel=10.77.0.2&vandel_port=4123"},
 };
 INSTANTIATE_TEST_SUITE_P(Profiles, TestSvcProfiles, ::testing::ValuesIn(kProfiles),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -194,6 +204,38 @@ TEST(TestSvcProgram, RefusesAnUnknownProfileOrCapacity) {
         Program svc(args, dir.path + "/out.txt");
         EXPECT_EQ(svc.Wait(5000), 2) << args[1] << " " << args[2];
     }
+}
+
+TEST(TestSvcProgram, RefusesAProbeHostThatIsNotAnAddressAndPort) {
+    TempDir dir;
+    for (const char* bad : {"10.77.0.2", "10.77.0.2:0", "10.77.0.2:70000", "host\":1", ":4000"}) {
+        Program svc({ZQRX_TESTSVC_PATH, "--probe-host", bad}, dir.path + "/out.txt");
+        EXPECT_EQ(svc.Wait(5000), 2) << bad;
+    }
+}
+
+// A probe host answers the ISP and address query but no viewer: the first
+// message of any other role closes the link.
+TEST(TestSvcProgram, ProbeRoleAnswersOnlyTheProbeAndTheIspQuery) {
+    TempDir dir;
+    const std::string out = dir.path + "/out.txt";
+    Program svc({ZQRX_TESTSVC_PATH, "--roles", "probe"}, out);
+    std::string text;
+    ASSERT_TRUE(WaitForLines(out, 1, &text)) << text;
+    const uint16_t port = uint16_t(std::stoi(text));
+    rawpeer::Conn isp(true);
+    ASSERT_TRUE(isp.Connect(port));
+    Bytes options(4, 0);
+    W32(&options[0], 3);
+    ASSERT_TRUE(isp.Send(0x3F, 0, -1, options));
+    Msg m;
+    ASSERT_TRUE(isp.Recv(&m));
+    EXPECT_EQ(m.type, 0x40);
+    rawpeer::Conn viewer(true);
+    ASSERT_TRUE(SendViewerStart(viewer, port));
+    EXPECT_FALSE(viewer.Recv(&m)) << "a viewer start was answered with type " << m.type;
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.Wait(10000), 0) << ReadAll(out);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ void CRecordFile::Unit(const UnitRecord& u)
 {
     Put("{\"ev\":\"unit\",\"seq\":" + std::to_string(u.seq) + ",\"type\":\"" + (u.video ? "v" : "a") +
             "\",\"key\":" + (u.key ? "1" : "0") + ",\"mt\":" + std::to_string(u.mediaMs) +
-            ",\"gen_us\":" + std::to_string(u.genUs) + ",\"arr_us\":" + std::to_string(u.arrUs) +
+            ",\"gen_us\":" + std::to_string(u.genUs) + ",\"arr_us\":" + std::to_string(u.arrUs) + ",\"play_us\":" + std::to_string(u.playUs) +
             ",\"bytes\":" + std::to_string(u.bytes) + ",\"ok\":" + (u.ok ? "1" : "0") + "}\n",
         false);
 }
@@ -83,7 +83,7 @@ void CRecordFile::Second(const SecondRecord& s)
 {
     Put("{\"ev\":\"sec\",\"t_us\":" + std::to_string(s.tUs) + ",\"parent\":" + JsonText(s.parent) +
             ",\"childs\":" + JsonText(s.childs) + ",\"child_links\":" + std::to_string(s.childLinks) +
-            ",\"upbw\":" + std::to_string(s.upBw) + ",\"cpu_ticks\":" + std::to_string(s.cpuTicks) +
+            ",\"upbw\":" + std::to_string(s.upBw) + ",\"queue_ms\":" + std::to_string(s.queueMs) + ",\"cpu_ticks\":" + std::to_string(s.cpuTicks) +
             ",\"clk_tck\":" + std::to_string(s.clkTck) + ",\"rss_kb\":" + std::to_string(s.rssKb) +
             ",\"rx_bytes\":" + std::to_string(s.rxBytes) + ",\"tx_bytes\":" + std::to_string(s.txBytes) + "}\n",
         true);

@@ -17,7 +17,8 @@ struct UnitRecord {
     bool key = false;
     int64_t mediaMs = 0;
     uint64_t genUs = 0;  // 0: the payload carried none readable
-    uint64_t arrUs = 0;
+    uint64_t arrUs = 0;   // came into the engine's queue
+    uint64_t playUs = 0;  // taken out of it (its due time, or its arrival when late)
     uint64_t bytes = 0;  // media record bytes
     bool ok = false;     // the payload's pattern check passed
 };
@@ -28,6 +29,7 @@ struct SecondRecord {
     std::string childs;  // QRX_GetChildsStatusA
     uint32_t childLinks = 0;
     uint32_t upBw = 0;
+    int64_t queueMs = 0;  // video media time the queue holds ahead of the reader
     uint64_t cpuTicks = 0;
     long clkTck = 0;
     uint64_t rssKb = 0;

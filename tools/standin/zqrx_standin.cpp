@@ -28,9 +28,16 @@
 //                        bandwidth estimate, overlay manager, UPnP), as a
 //                        program of the service does; off, a viewer never
 //                        learns its uplink and takes no children
+//   --playout-s P        view: play as a player with a buffer of P seconds
+//                        (6): each unit stays in the engine's queue until its
+//                        media time is due, P s after the first key frame
+//                        came in (StandInPlayout.h); 0: every unit is taken as
+//                        it comes in
 //   --record FILE        view: JSON lines (StandInRecord.h): the open, every
-//                        unit taken, once a second the overlay's figures and
-//                        this process's CPU, memory and interface bytes, the end
+//                        unit taken (its arrival and its play time), once a
+//                        second the overlay's figures, the video the queue
+//                        holds, and this process's CPU, memory and interface
+//                        bytes, the end
 //
 // Broadcast: video units at the frame rate, a key frame every 30 units, some
 // larger than a chunk (10 000 bytes) and one small key frame (2 000 bytes,
@@ -64,6 +71,8 @@
 #include <thread>
 #include <vector>
 
+#include "StandInArrivalLog.h"
+#include "StandInPlayoutClock.h"
 #include "StandInProc.h"
 #include "StandInRecord.h"
 
@@ -107,6 +116,7 @@ struct Options {
     uint32_t audioKbps = 0;
     uint32_t keyframeSeconds = 0;
     std::string record;
+    double playoutS = 6;
 };
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -165,6 +175,10 @@ bool Parse(int argc, char** argv, Options* o)
             o->audioKbps = u32();
         } else if (a == "--keyframe-seconds") {
             o->keyframeSeconds = u32();
+        } else if (a == "--playout-s") {
+            char* end = nullptr;
+            o->playoutS = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != 0 || !(o->playoutS >= 0 && o->playoutS <= 600)) return false;
         } else if (a == "--record") {
             if (v.empty()) return false;
             o->record = v;
@@ -311,14 +325,16 @@ struct Engine {
         else
             QRX_SetProxyInfo(ZORVQRX_PROXY_SOCKS5, host.c_str(), port, nullptr, nullptr);
     }
-    // Every service host the engine knows of goes to the given server.
+    // Every service host the engine knows of goes to the given server,
+    // but for an API host the environment names (a web side that answers
+    // the service queries; the media server serves no HTTP).
     void PointServices(const std::wstring& host, uint16_t port) const
     {
         if (zvp) return;  // the ZVP side takes its servers from the calls themselves
         QRX_SetRedirServerName(host.c_str());
         QRX_SetRedirServerDefaultPort(port);
         QRX_SetMediaServerDefaultPort(port);
-        QRX_SetAPIServerName(host.c_str());
+        if (std::getenv("ZORVQRX_QRX_API_HOST_PRODUCTION") == nullptr) QRX_SetAPIServerName(host.c_str());
         QRX_SetLogServerName(host.c_str());
         QRX_SetSnapShotServerName(host.c_str());
     }
@@ -372,13 +388,13 @@ struct Engine {
         int64_t time = 0;  // media time, 100 ns
         std::vector<unsigned char> bytes;
     };
-    Got Get(void* h) const
+    Got Get(void* h, uint32_t type = ZORVQRX_MEDIA_ANY) const
     {
         Got g;
         if (zvp) {
             _ZVP_MEDIA_DATAEX u;
             std::memset(&u, 0, sizeof(u));
-            g.rc = ZVP_GetMediaDataEx(h, ZORVQRX_MEDIA_ANY, &u);
+            g.rc = ZVP_GetMediaDataEx(h, type, &u);
             if (g.rc == 0) {
                 Take(u, &g);
                 ZVP_FreeMediaDataEx(&u);
@@ -386,13 +402,26 @@ struct Engine {
         } else {
             _QRX_MEDIA_DATAEX u;
             std::memset(&u, 0, sizeof(u));
-            g.rc = QRX_GetMediaDataEx(h, ZORVQRX_MEDIA_ANY, &u);
+            g.rc = QRX_GetMediaDataEx(h, type, &u);
             if (g.rc == 0) {
                 Take(u, &g);
                 QRX_FreeMediaDataEx(&u);
             }
         }
         return g;
+    }
+    // The newest media time (100 ns) of the type in the queue; false while
+    // the queue cannot tell (empty, or no unit of the type taken yet).
+    bool Newest(void* h, uint32_t type, int64_t* last) const
+    {
+        int64_t first = 0, cur = 0;
+        return (zvp ? ZVP_GetTimeInfo(h, type, &first, &cur, last) : QRX_GetTimeInfo(h, type, &first, &cur, last)) ==
+               0;
+    }
+    // Media time (ms) the queue holds ahead of the video reader.
+    int64_t QueuedVideoMs(void* h) const
+    {
+        return (zvp ? ZVP_GetQueueTimeGap(h, 0, kVideo) : QRX_GetQueueTimeGap(h, 0, kVideo)) / 10000;
     }
     uint32_t RecordOverhead() const { return zvp ? kRecordOverheadZvp : kRecordOverheadQrx; }
     // The parents' summary "servers/sub-streams" (ASCII; "" without parents).
@@ -566,44 +595,17 @@ standin::SecondRecord SampleSecond(const Engine& e, void* h, const std::string& 
     return s;
 }
 
-int View(const Options& o, const Engine& e)
-{
-    CRecordFile record;
-    if (!o.record.empty() && !record.Open(o.record)) {
-        std::printf("standin: mode=view error=cannot open %s: %s\n", o.record.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const std::string iface = standin::FirstInterface();
-    uint32_t err = 0;
-    const uint64_t acquireUs = standin::RealtimeUs();
-    void* h = e.Acquire(o, &err);
-    record.Opened(acquireUs, standin::RealtimeUs(), h == nullptr ? (err != 0 ? err : 0xE0000000u) : 0u);
-    if (h == nullptr) {
-        std::printf("standin: mode=view error=0x%08X\n", err);
-        return 1;
-    }
+// What the viewer found in the units it took.
+struct Tally {
     std::map<uint32_t, uint64_t> last;  // per-type number last taken
     uint64_t received = 0, gaps = 0, duplicates = 0, corrupt = 0, reassembled = 0, wholeSmallKey = 0, badBits = 0;
     uint64_t bytes = 0;
-    std::vector<uint64_t> latencies;
-    const auto end = EndOf(o);
-    auto nextSecond = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    bool stopped = false;
-    while (std::chrono::steady_clock::now() < end && (o.expectUnits == 0 || received < o.expectUnits)) {
-        if (StopAsked()) {
-            stopped = true;
-            break;
-        }
-        if (record.IsOpen() && std::chrono::steady_clock::now() >= nextSecond) {
-            nextSecond += std::chrono::seconds(1);
-            record.Second(SampleSecond(e, h, iface));
-        }
-        Engine::Got g = e.Get(h);
-        if (g.rc != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        const uint64_t arrivedUs = standin::RealtimeUs();
+    std::vector<uint64_t> latencies;  // generation to take, us
+
+    // Checks one unit taken at playUs that came in at arrivedUs, and records it.
+    void Take(const Options& o, const Engine& e, CRecordFile& record, const Engine::Got& g, uint64_t arrivedUs,
+              uint64_t playUs)
+    {
         ++received;
         bytes += g.bytes.size();
         uint64_t& prev = last[g.type];
@@ -623,16 +625,16 @@ int View(const Options& o, const Engine& e)
             u.mediaMs = g.time / 10000;
             u.genUs = intact ? sent : 0;
             u.arrUs = arrivedUs;
+            u.playUs = playUs;
             u.bytes = g.bytes.size() + e.RecordOverhead();
             u.ok = intact;
             record.Unit(u);
         }
         if (!intact) {
             ++corrupt;
-            continue;
+            return;
         }
-        const uint64_t now = NowUs();
-        latencies.push_back(now > sent ? now - sent : 0);
+        latencies.push_back(playUs > sent ? playUs - sent : 0);
         const bool chunkBits = (g.attr & ZORVQRX_ATTR_CHUNK) != 0;
         if (chunkBits) {
             // A reassembled unit keeps its first chunk's word.
@@ -644,8 +646,113 @@ int View(const Options& o, const Engine& e)
             ++wholeSmallKey;
         }
     }
+};
+
+// The player: per type one unit taken ahead (so that the queue's reader of
+// the type is placed and its newest time can be asked), played when due.
+struct Player {
+    struct Lane {
+        uint32_t type;
+        standin::CArrivalLog arrivals;
+        bool held = false;
+        Engine::Got next;
+        uint64_t arrivedUs = 0;
+    };
+    Lane lanes[2] = {{kVideo, {}, false, {}, 0}, {kAudio, {}, false, {}, 0}};
+    standin::CPlayoutClock clock;
+    explicit Player(double playoutS) : clock(static_cast<uint64_t>(playoutS * 1e6)) {}
+
+    // One turn: notes arrivals, takes ahead, plays what is due. The wall time
+    // of the next due unit (0: none held) through nextDueUs.
+    void Turn(const Options& o, const Engine& e, void* h, CRecordFile& record, Tally& t, uint64_t* nextDueUs)
+    {
+        const uint64_t now = standin::RealtimeUs();
+        for (Lane& l : lanes) {
+            int64_t newest = 0;
+            if (e.Newest(h, l.type, &newest)) l.arrivals.Saw(newest, now);
+        }
+        *nextDueUs = 0;
+        for (Lane& l : lanes) {
+            for (;;) {
+                if (!l.held) {
+                    l.next = e.Get(h, l.type);
+                    if (l.next.rc != 0) break;
+                    l.held = true;
+                    l.arrivedUs = l.arrivals.ArrivalOf(l.next.time, now);
+                }
+                // Before the first key frame no video can play: a player drops it.
+                const bool key = (l.next.attr & ZORVQRX_ATTR_KEY_FRAME) != 0;
+                if (!clock.Started() && l.type == kVideo && key) clock.Start(l.arrivedUs, l.next.time);
+                const bool dropNow = !clock.Started() && l.type == kVideo;
+                if (!dropNow && (!clock.Started() || clock.DueUs(l.next.time) > now)) {
+                    if (clock.Started()) {
+                        const uint64_t due = clock.DueUs(l.next.time);
+                        if (*nextDueUs == 0 || due < *nextDueUs) *nextDueUs = due;
+                    }
+                    break;
+                }
+                t.Take(o, e, record, l.next, l.arrivedUs, now);
+                l.arrivals.TakenUpTo(l.next.time);
+                l.held = false;
+            }
+        }
+    }
+};
+
+int View(const Options& o, const Engine& e)
+{
+    CRecordFile record;
+    if (!o.record.empty() && !record.Open(o.record)) {
+        std::printf("standin: mode=view error=cannot open %s: %s\n", o.record.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const std::string iface = standin::FirstInterface();
+    uint32_t err = 0;
+    const uint64_t acquireUs = standin::RealtimeUs();
+    void* h = e.Acquire(o, &err);
+    record.Opened(acquireUs, standin::RealtimeUs(), h == nullptr ? (err != 0 ? err : 0xE0000000u) : 0u);
+    if (h == nullptr) {
+        std::printf("standin: mode=view error=0x%08X\n", err);
+        return 1;
+    }
+    Tally t;
+    Player player(o.playoutS);
+    const auto end = EndOf(o);
+    auto nextSecond = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool stopped = false;
+    constexpr uint64_t kPollUs = 5000;
+    while (std::chrono::steady_clock::now() < end && (o.expectUnits == 0 || t.received < o.expectUnits)) {
+        if (StopAsked()) {
+            stopped = true;
+            break;
+        }
+        if (record.IsOpen() && std::chrono::steady_clock::now() >= nextSecond) {
+            nextSecond += std::chrono::seconds(1);
+            standin::SecondRecord s = SampleSecond(e, h, iface);
+            s.queueMs = e.QueuedVideoMs(h);
+            record.Second(s);
+        }
+        if (o.playoutS == 0) {
+            Engine::Got g = e.Get(h);
+            if (g.rc != 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(kPollUs));
+                continue;
+            }
+            const uint64_t arrivedUs = standin::RealtimeUs();
+            t.Take(o, e, record, g, arrivedUs, arrivedUs);
+            continue;
+        }
+        uint64_t nextDueUs = 0;
+        player.Turn(o, e, h, record, t, &nextDueUs);
+        // Arrivals are noted at the polls: sleep no longer than one poll.
+        const uint64_t now = standin::RealtimeUs();
+        uint64_t waitUs = kPollUs;
+        if (nextDueUs > now && nextDueUs - now < waitUs) waitUs = nextDueUs - now;
+        std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+    }
     const uint32_t releaseRc = e.Release(h);
     record.End(standin::RealtimeUs(), stopped ? "release" : "seconds");
+    std::vector<uint64_t>& latencies = t.latencies;
     std::sort(latencies.begin(), latencies.end());
     const uint64_t p50 = latencies.empty() ? 0 : latencies[latencies.size() / 2];
     const uint64_t p99 = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
@@ -653,17 +760,16 @@ int View(const Options& o, const Engine& e)
     std::printf("standin: mode=view received=%llu bytes=%llu gaps=%llu duplicates=%llu corrupt=%llu reassembled=%llu "
                 "small_key=%llu bad_bits=%llu latency_p50_us=%llu latency_p99_us=%llu latency_max_us=%llu "
                 "release=0x%08X events=%s\n",
-                static_cast<unsigned long long>(received), static_cast<unsigned long long>(bytes),
-                static_cast<unsigned long long>(gaps),
-                static_cast<unsigned long long>(duplicates), static_cast<unsigned long long>(corrupt),
-                static_cast<unsigned long long>(reassembled), static_cast<unsigned long long>(wholeSmallKey),
-                static_cast<unsigned long long>(badBits), static_cast<unsigned long long>(p50),
-                static_cast<unsigned long long>(p99), static_cast<unsigned long long>(maxLat), releaseRc,
-                EventsText().c_str());
+                static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.bytes),
+                static_cast<unsigned long long>(t.gaps), static_cast<unsigned long long>(t.duplicates),
+                static_cast<unsigned long long>(t.corrupt), static_cast<unsigned long long>(t.reassembled),
+                static_cast<unsigned long long>(t.wholeSmallKey), static_cast<unsigned long long>(t.badBits),
+                static_cast<unsigned long long>(p50), static_cast<unsigned long long>(p99),
+                static_cast<unsigned long long>(maxLat), releaseRc, EventsText().c_str());
     if (!record.Good()) std::printf("standin: record write failed\n");
     if (stopped) return releaseRc == 0 && record.Good() ? 0 : 1;
-    const bool ok = received > 0 && gaps == 0 && duplicates == 0 && corrupt == 0 && badBits == 0 && releaseRc == 0 &&
-                    record.Good();
+    const bool ok = t.received > 0 && t.gaps == 0 && t.duplicates == 0 && t.corrupt == 0 && t.badBits == 0 &&
+                    releaseRc == 0 && record.Good();
     return ok ? 0 : 1;
 }
 
@@ -677,7 +783,7 @@ int main(int argc, char** argv)
                      "usage: zqrx_standin broadcast|view --host H --port P [--gen qrx|zvp] [--channel ID] "
                      "[--seconds S] [--fps F] [--audio-rate R] [--chunked] [--opmode M] [--socks5 HOST:PORT] "
                      "[--seed N] [--expect-units N] [--log-level L] [--services] [--video-kbps V] [--audio-kbps A] "
-                     "[--keyframe-seconds K] [--record FILE]\n");
+                     "[--keyframe-seconds K] [--playout-s P] [--record FILE]\n");
         return 2;
     }
     // Threads before the engine starts. A sanitizer starts a thread of its

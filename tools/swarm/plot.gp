@@ -7,9 +7,9 @@ set output "swarm.png"
 set datafile missing "nan"
 set multiplot layout 2,2 title title
 
-set title "P2P share per 10 s of the steady window"
+set title "P2P share at the receivers per 10 s of the steady window"
 set xlabel "seconds into the window"
-set ylabel "share of media bytes from peers"
+set ylabel "payload received from peers / from peers and service"
 set yrange [0:1]
 set grid
 plot "share.tsv" using 1:2 with linespoints notitle

@@ -3,11 +3,15 @@
 
 A run directory, as tools/swarm/run leaves it:
   meta.env            key=value: scenario, profile, seed, steady_start_us,
-                      steady_end_us, run_end_us, buffer_s, commit, kernel,
-                      nproc, viewers, comparable, uplinks_kbit (the
-                      viewers' uplinks in namespace order)
+                      steady_end_us, run_end_us, buffer_s (media a start-up
+                      waits for), playout_s (the viewers' playout buffer),
+                      commit, kernel, nproc, viewers, comparable,
+                      uplinks_kbit (the viewers' uplinks in namespace order)
   scenario.conf       the scenario file the run used
   counters.jsonl      the service's per-second media bytes sent per viewer sid
+  rx.txt              "<realtime us> vNN <from service> <from peers>": TCP
+                      payload bytes received in namespace zsw-vNN, cumulative
+                      counters sampled about once a second
   procstat.txt        "<realtime us> cpu <fields of /proc/stat's cpu line>"
   kills.txt           record files whose viewer was SIGKILLed on purpose
   viewers/vNN-K.jsonl one viewer process's records (namespace zsw-vNN,
@@ -142,6 +146,40 @@ class Viewer:
         return sum(u[6] for u in self.first.values() if t0 <= u[0] < t1)
 
 
+def read_received(path):
+    """Namespace address -> [(t_us, from service, from peers)] in time order."""
+    if not os.path.isfile(path):
+        raise RecordError(f"{path}: missing")
+    out = {}
+    with open(path, encoding="utf-8") as f:
+        for no, line in enumerate(f, 1):
+            p = line.split()
+            if len(p) != 4 or not p[1].startswith("v") or not all(x.lstrip("-").isdigit() for x in (p[0], p[2], p[3])) \
+                    or not p[1][1:].isdigit():
+                raise RecordError(f"{path}:{no}: not a received-bytes sample")
+            out.setdefault("10.77.1." + str(int(p[1][1:])), []).append((int(p[0]), int(p[2]), int(p[3])))
+    for samples in out.values():
+        samples.sort()
+    return out
+
+
+def grown(samples, k, t0, t1):
+    """Bytes a cumulative counter (field k of the samples) counted from t0 to
+    t1: the growth from the last sample not after t0 (0 before the first:
+    the counters start with their namespace) to the last sample not after
+    t1. A counter that fell was made anew: its new value is what it counted
+    since. Never negative."""
+    prev, total = 0, 0
+    for s in samples:
+        if s[0] > t1:
+            break
+        v = s[k]
+        if s[0] > t0:
+            total += v - prev if v >= prev else max(v, 0)
+        prev = v
+    return total
+
+
 class Run:
     def __init__(self, d):
         self.dir = d
@@ -151,6 +189,9 @@ class Run:
             self.w1 = int(self.meta["steady_end_us"])
             self.end_us = int(self.meta.get("run_end_us", self.w1))
             self.buffer_s = float(self.meta.get("buffer_s", "1"))
+            # Records of the stand-in before it played: continuity started
+            # playing after the start-up's buffer.
+            self.playout_s = float(self.meta.get("playout_s", self.buffer_s))
         except (KeyError, ValueError):
             raise RecordError(f"{os.path.join(d, 'meta.env')}: lacks the window") from None
         kills_path = os.path.join(d, "kills.txt")
@@ -175,6 +216,13 @@ class Run:
             raise RecordError(f"{cpath}: no counters")
         self.counters.sort(key=lambda c: c[0])
         self.procstat = read_procstat(os.path.join(d, "procstat.txt"))
+        self.received = read_received(os.path.join(d, "rx.txt"))
+
+    def received_in(self, t0, t1, addr=None):
+        """(from service, from peers) payload bytes received from t0 to t1, by
+        one viewer namespace or all."""
+        series = [self.received.get(addr, [])] if addr else self.received.values()
+        return (sum(grown(s, 1, t0, t1) for s in series), sum(grown(s, 2, t0, t1) for s in series))
 
     def sent_at(self, t, by_addr=False):
         """The service's cumulative bytes at the last sample not after t
@@ -278,16 +326,26 @@ def media_clock(viewers):
     return table
 
 
-def continuity(v, clock, buffer_s, end_us):
-    """(on time, due) units and the stall intervals of one viewer. Due units
-    are those generated from its first key frame until it left (or the run
-    ended) less the tail; a unit that never came is late."""
+def playout_start(v, playout_s):
+    """(wall time, media time) at which the viewer's play starts: playout_s
+    after its first key frame came in, as the player plays; None without one."""
     keys = [u for u in v.units if u[1] == "v" and u[3]]
     if not keys:
-        return 0, 0, []
+        return None
     k = min(keys, key=lambda u: u[0])
-    t0 = k[0] + buffer_s * 1e6
-    mt0 = k[4]
+    return k[0] + playout_s * 1e6, k[4]
+
+
+def continuity(v, clock, playout_s, end_us):
+    """(on time, due) units and the stall intervals of one viewer on its
+    playout clock: a unit of media time mt is due playout_s after the first
+    key frame came in, plus mt less that key frame's. Due units are those
+    generated from its first key frame until it left (or the run ended) less
+    the tail; a unit that never came is late."""
+    start = playout_start(v, playout_s)
+    if start is None:
+        return 0, 0, []
+    t0, mt0 = start
     stop = min(v.left_us, end_us) - TAIL_S * 1e6
     events = []   # (due, arrival or None)
     for (t, seq), mt in clock.items():
@@ -313,6 +371,17 @@ def continuity(v, clock, buffer_s, end_us):
         else:
             stalls.append([due, arr])
     return on_time, len(events), stalls
+
+
+def playout_delays(v, playout_s):
+    """Milliseconds from each unit's generation to its play on the playout
+    clock: its due time, or its arrival when it came late."""
+    start = playout_start(v, playout_s)
+    if start is None:
+        return []
+    t0, mt0 = start
+    return [(max(t0 + (u[4] - mt0) * 1000, u[0]) - u[5]) / 1000
+            for u in v.first.values() if u[5] > 0 and u[4] >= mt0]
 
 
 def sec_in(v, t0, t1):
@@ -347,29 +416,34 @@ def summarise_run(run):
     w0, w1 = run.w0, run.w1
     f = {}
     vs = run.viewers
-    # P2P share over the steady window, in total, per viewer, per 10 s.
+    # P2P share at the receivers: of the payload the viewers received from
+    # the service's media port and from peers, the peers' part; and the
+    # service's cost: what it wrote for each byte the viewers delivered.
+    # Both over the steady window, in total, per viewer, per 10 s.
+    def share(t0, t1, addr=None):
+        svc, peer = run.received_in(t0, t1, addr)
+        return ratio(peer, svc + peer)
+
     d_total = sum(v.delivered_bytes(w0, w1) for v in vs)
     s_total = run.sent_at(w1) - run.sent_at(w0)
-    share = ratio(s_total, d_total)
-    f["p2p_share"] = None if share is None else 1 - share
+    f["p2p_share"] = share(w0, w1)
+    f["server_cost"] = ratio(s_total, d_total)
     d_addr = {}
     for v in vs:
         d_addr[v.address] = d_addr.get(v.address, 0) + v.delivered_bytes(w0, w1)
     s1, s0 = run.sent_at(w1, True), run.sent_at(w0, True)
-    per = {}
-    for a, d in sorted(d_addr.items()):
-        r = ratio(s1.get(a, 0) - s0.get(a, 0), d)
-        per[a] = None if r is None else 1 - r
-    f["p2p_share_per_viewer"] = per
-    series = []
+    f["p2p_share_per_viewer"] = {a: share(w0, w1, a) for a in sorted(set(d_addr) | set(run.received))}
+    f["server_cost_per_viewer"] = {a: ratio(s1.get(a, 0) - s0.get(a, 0), d) for a, d in sorted(d_addr.items())}
+    series, costs = [], []
     t = w0
     while t + WINDOW_S * 1e6 <= w1 + 1:
         t1 = t + WINDOW_S * 1e6
         d = sum(v.delivered_bytes(t, t1) for v in vs)
-        r = ratio(run.sent_at(t1) - run.sent_at(t), d)
-        series.append([(t - w0) / 1e6, None if r is None else 1 - r])
+        series.append([(t - w0) / 1e6, share(t, t1)])
+        costs.append([(t - w0) / 1e6, ratio(run.sent_at(t1) - run.sent_at(t), d)])
         t = t1
     f["p2p_share_per_10s"] = series
+    f["server_cost_per_10s"] = costs
     fractions = []
     for v in vs:
         for s in sec_in(v, w0, w1):
@@ -395,7 +469,7 @@ def summarise_run(run):
     per_viewer = []
     n_stalls, stall_s = 0, 0.0
     for v in vs:
-        on, due, stalls = continuity(v, clock, run.buffer_s, run.end_us)
+        on, due, stalls = continuity(v, clock, run.playout_s, run.end_us)
         on_all += on
         due_all += due
         if due:
@@ -407,9 +481,13 @@ def summarise_run(run):
     f["continuity_per_viewer"] = sorted(per_viewer)
     f["stalls"] = n_stalls
     f["stall_seconds"] = stall_s
-    delays = [(u[0] - u[5]) / 1000 for v in vs for u in v.first.values() if u[5] > 0]
+    # Delay as a player shows it (generation to play), and to arrival.
+    delays = [d for v in vs for d in playout_delays(v, run.playout_s)]
     f["delay_ms_p50"] = pct(delays, 50)
     f["delay_ms_p99"] = pct(delays, 99)
+    arrivals = [(u[0] - u[5]) / 1000 for v in vs for u in v.first.values() if u[5] > 0]
+    f["arrival_delay_ms_p50"] = pct(arrivals, 50)
+    f["arrival_delay_ms_p99"] = pct(arrivals, 99)
 
     # Control overhead: every delivered unit crossed one viewer's receiving
     # side, and the part that came from peers also a viewer's sending side.
@@ -472,8 +550,8 @@ def broken(run):
     return why
 
 
-SCALARS = ("p2p_share", "server_substream_share_avg", "continuity", "continuity_p10_viewer", "stalls",
-           "stall_seconds", "delay_ms_p50", "delay_ms_p99", "control_overhead", "cpu_s_per_relayed_gbit",
+SCALARS = ("p2p_share", "server_cost", "server_substream_share_avg", "continuity", "continuity_p10_viewer", "stalls",
+           "stall_seconds", "delay_ms_p50", "delay_ms_p99", "arrival_delay_ms_p50", "arrival_delay_ms_p99", "control_overhead", "cpu_s_per_relayed_gbit",
            "mib_per_child_link", "idle_share", "duplicates", "corrupt")
 NESTED = ("startup_s", "startup_open_s", "startup_first_unit_s", "startup_first_key_s", "startup_joined_in_window_s")
 
@@ -534,7 +612,9 @@ def fmt(m, key, scale=1.0, digits=2):
 
 def table(results_dir):
     """The README's table: the latest summary per scenario and profile,
-    'default' first; median (min–max) over the valid runs."""
+    'default', 'fast', 'tuned' in that order; median (min–max) over the
+    valid runs. A summary from before the receivers counted their bytes
+    shows no P2P share ('–') and the server cost its old figure stood for."""
     latest = {}
     for name in sorted(os.listdir(results_dir)):
         path = os.path.join(results_dir, name, "summary.json")
@@ -543,15 +623,26 @@ def table(results_dir):
                 doc = json.load(f)
             i = doc["inputs"]
             latest[(i.get("scenario"), i.get("profile"))] = (name, doc)   # names sort by date
-    rows = ["| scenario | profile | date | cores | viewers | valid runs | P2P share | start-up p50 s | start-up p90 s "
-            "| continuity | stalls | delay p50 / p99 ms | control overhead | CPU s per relayed Gbit "
-            "| MiB per child link |", "|" + "---|" * 15]
-    order = {"default": 0, "fast": 1}
-    for (sc, pr), (name, doc) in sorted(latest.items(), key=lambda kv: (order.get(kv[0][1], 2), kv[0][0] or "")):
+    rows = ["| scenario | profile | date | cores | viewers | valid runs | P2P share | server cost | start-up p50 s "
+            "| start-up p90 s | continuity | stalls | delay p50 / p99 ms | control overhead | CPU s per relayed Gbit "
+            "| MiB per child link |", "|" + "---|" * 16]
+    order = {"default": 0, "fast": 1, "tuned": 2}
+
+    def share_and_cost(m):
+        # Before server_cost existed, p2p_share was 1 - server cost: no
+        # share at all, but the cost it stood for.
+        if "server_cost" in m:
+            return fmt(m, "p2p_share"), fmt(m, "server_cost")
+        old = m.get("p2p_share")
+        cost = {"median": 1 - old["median"], "min": 1 - old["max"], "max": 1 - old["min"]} if old else None
+        return "–", fmt({"c": cost}, "c")
+    for (sc, pr), (name, doc) in sorted(latest.items(), key=lambda kv: (order.get(kv[0][1], 3), kv[0][0] or "")):
         i, m = doc["inputs"], doc["median"]
         note = "" if i.get("comparable") == "1" else " (not comparable)"
+        share, cost = share_and_cost(m)
         rows.append(f"| {sc} | {pr} | {i.get('date')} | {i.get('nproc')}{note} | {i.get('viewers')} "
-                    f"| {doc['valid_runs']}/{len(doc['runs'])} | {fmt(m, 'p2p_share')} | {fmt(m, 'startup_s_p50')} "
+                    f"| {doc['valid_runs']}/{len(doc['runs'])} | {share} | {cost} "
+                    f"| {fmt(m, 'startup_s_p50')} "
                     f"| {fmt(m, 'startup_s_p90')} | {fmt(m, 'continuity', digits=4)} | {fmt(m, 'stalls', digits=0)} "
                     f"| {fmt(m, 'delay_ms_p50', digits=0)} / {fmt(m, 'delay_ms_p99', digits=0)} "
                     f"| {fmt(m, 'control_overhead')} | {fmt(m, 'cpu_s_per_relayed_gbit')} "

@@ -21,7 +21,7 @@ uint32_t CTestSvcSession::RolesOf(uint16_t type) {
     case msg::kNegStartEx:
     case msg::kNegStart:
     case msg::kIpInfoReq:
-        return kRoleRedirect;
+        return kRoleRedirect | kRoleProbe;
     case msg::kListReqEx:
     case msg::kListReq:
     case msg::kConvReq:

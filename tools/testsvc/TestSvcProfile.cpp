@@ -77,10 +77,17 @@ std::string ParamDocument(const ServiceProfile& p) {
 }
 
 std::string ServiceValuesJson(const ServiceProfile& p) {
-    return "{\"status\":200,\"data\":{\"max_peer_nserving\":" + std::to_string(p.maxRelays) + "}}";
+    std::string probe;
+    if (!p.probeHost.empty())
+        probe = ",\"vandel\":\"" + p.probeHost + "\",\"vandel_port\":" + std::to_string(p.probePort);
+    return "{\"status\":200,\"data\":{\"max_peer_nserving\":" + std::to_string(p.maxRelays) + probe + "}}";
 }
 
-std::string ServiceValuesText(const ServiceProfile& p) { return "maxpeernserving=" + std::to_string(p.maxRelays); }
+std::string ServiceValuesText(const ServiceProfile& p) {
+    std::string probe;
+    if (!p.probeHost.empty()) probe = "&vandel=" + p.probeHost + "&vandel_port=" + std::to_string(p.probePort);
+    return "maxpeernserving=" + std::to_string(p.maxRelays) + probe;
+}
 
 void RouteProfile(CTestWebService& web, const ServiceProfile& p) {
     const std::string doc = ParamDocument(p);

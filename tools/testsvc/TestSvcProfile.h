@@ -26,10 +26,14 @@ struct ServiceProfile {
     int informPeerSeconds = 0;  // QRX_PERIOD_INFORM_PEER_INFO (read by QRX only)
     int maxRelays = 5;          // service value max_peer_nserving
     bool sourcePolicy = false;  // the service's ranked lists and admission
+    // The host the engines probe their bandwidth against (service values
+    // vandel, vandel_port); empty: not named, the engines keep theirs.
+    std::string probeHost;
+    int probePort = 0;
 };
 
-// False for a name other than "default", "fast" and "tuned". maxRelays is
-// left at its default: the caller sets it on its own.
+// False for a name other than "default", "fast" and "tuned". maxRelays and
+// the probe host are left at their defaults: the caller sets them on its own.
 bool ProfileByName(const std::string& name, ServiceProfile* out);
 
 // What the profile asks of the service itself: the source policy and the

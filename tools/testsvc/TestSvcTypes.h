@@ -87,7 +87,8 @@ constexpr uint16_t kConvRes = 0x82;
 constexpr uint32_t kRoleRedirect = 0x1;      // viewer start and redirection, probe, ISP query
 constexpr uint32_t kRoleViewerMedia = 0x2;   // channel description, lists, parent links, notices
 constexpr uint32_t kRoleCasterMedia = 0x4;   // root id, broadcast start, uplink
-constexpr uint32_t kRoleAll = 0x7;
+constexpr uint32_t kRoleProbe = 0x8;         // probe and ISP query only (a probe host apart from the origin)
+constexpr uint32_t kRoleAll = 0xF;
 
 // One entry of a redirection or of a peer list.
 struct PeerTarget {

@@ -7,9 +7,9 @@ viewer connects through the namespaces' bridge and writes --record lines.
 Nothing comes from peers, so a complete run is judged broken.
 
 Options it understands (others are ignored): --bind --counters --profile
---relay-count --list-max --web; view --host --port --record --services;
-broadcast --video-kbps --audio-kbps --keyframe-seconds. SWARM_STUB_FAIL=service
-makes the service exit at once."""
+--relay-count --list-max --probe-host --roles --web; view --host --port
+--record --services --playout-s; broadcast --video-kbps --audio-kbps
+--keyframe-seconds. SWARM_STUB_FAIL=service makes the service exit at once."""
 import json
 import os
 import signal
@@ -44,7 +44,7 @@ def service():
     print(port)
     print(f"web {opt('--bind')}:{port + 1}", flush=True)
     sent, addr, conns = {}, {}, []
-    counters = open(opt("--counters"), "a")
+    counters = open(opt("--counters") or os.devnull, "a")
     seq, last = 0, 0.0
     while not stop.is_set():
         try:

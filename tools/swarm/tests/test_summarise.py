@@ -30,6 +30,7 @@ def gen(seq):
 
 
 def unit(seq, arr=None, ok=1):
+    # arr: arrival in us; None: 50 ms after generation
     return {"ev": "unit", "seq": seq, "type": "v", "key": int(seq % 10 == 0), "mt": seq * 100,
             "gen_us": gen(seq), "arr_us": gen(seq) + 50_000 if arr is None else arr, "bytes": UNIT, "ok": ok}
 
@@ -39,13 +40,17 @@ def sec(t, child_links=0, rss_kb=50_000, cpu=0, tx=0, rx=0):
             "cpu_ticks": cpu, "clk_tck": 100, "rss_kb": rss_kb, "rx_bytes": rx, "tx_bytes": tx}
 
 
-def viewer(first=0, last=N_UNITS - 1, skip=(), late=(), dup=(), bad=(), acquire=None, end=True, secs=()):
+def viewer(first=0, last=N_UNITS - 1, skip=(), late=(), dup=(), bad=(), acquire=None, end=True, secs=(), arrive=None):
+    # arrive: {seq: microseconds after its generation}; late: 2.05 s after
     recs = [{"ev": "open", "acquire_us": gen(first) - 450_000 if acquire is None else acquire,
              "opened_us": gen(first) - 400_000, "result": 0}]
     for s in range(first, last + 1):
         if s in skip:
             continue
-        recs.append(unit(s, arr=gen(s) + 2_050_000 if s in late else None, ok=0 if s in bad else 1))
+        arr = gen(s) + 2_050_000 if s in late else None
+        if arrive and s in arrive:
+            arr = gen(s) + arrive[s]
+        recs.append(unit(s, arr=arr, ok=0 if s in bad else 1))
         if s in dup:
             recs.append(unit(s))
     recs.extend(secs)
@@ -57,12 +62,15 @@ def viewer(first=0, last=N_UNITS - 1, skip=(), late=(), dup=(), bad=(), acquire=
 class RunDir:
     """A run directory written the way tools/swarm/run writes it."""
 
-    def __init__(self, viewers, counters=None, idle=0.5, kills=(), window=(G0, G0 + 20 * S), raw=None):
+    def __init__(self, viewers, counters=None, idle=0.5, kills=(), window=(G0, G0 + 20 * S), raw=None,
+                 received=(), playout_s=None):
         d = self.path = scratch()
         os.mkdir(os.path.join(d, "viewers"))
         with open(os.path.join(d, "meta.env"), "w") as f:
             f.write(f"scenario=flash\nprofile=fast\nseed=1\nsteady_start_us={window[0]}\n"
                     f"steady_end_us={window[1]}\nrun_end_us={G0 + 20 * S}\nbuffer_s=1\n")
+            if playout_s is not None:
+                f.write(f"playout_s={playout_s}\n")
         with open(os.path.join(d, "scenario.conf"), "w") as f:
             f.write("viewers=2\n")
         for name, recs in viewers.items():
@@ -78,6 +86,9 @@ class RunDir:
             # 1000 ticks in all, idle * 1000 of them idle
             f.write(f"{G0} cpu 0 0 0 0 0 0 0 0\n")
             f.write(f"{G0 + 20 * S} cpu {int(1000 * (1 - idle))} 0 0 {int(1000 * idle)} 0 0 0 0\n")
+        # received: (t_us, "vNN", from service, from peers) samples
+        with open(os.path.join(d, "rx.txt"), "w") as f:
+            f.writelines(f"{t} {v} {svc} {peer}\n" for t, v, svc, peer in received)
         with open(os.path.join(d, "kills.txt"), "w") as f:
             f.writelines(k + ".jsonl\n" for k in kills)
 
@@ -125,7 +136,7 @@ class Continuity(unittest.TestCase):
         self.assertEqual(f["stalls"], 1)
 
 
-class Share(unittest.TestCase):
+class ServerCost(unittest.TestCase):
     def test_each_unit_once_and_per_viewer(self):
         # Window 5..15 s: 100 units = 100 000 bytes per viewer; the service
         # sent 30 000 to v01 and 0 to v02 inside it. v01's duplicates must
@@ -134,11 +145,114 @@ class Share(unittest.TestCase):
                     (G0 + 20 * S, {"1": 90000})]
         f = RunDir({"v01-0": viewer(dup={60, 61}), "v02-0": viewer()}, counters,
                    window=(G0 + 5 * S, G0 + 15 * S)).figures()
-        self.assertAlmostEqual(f["p2p_share"], 1 - 30000 / 200000)
-        self.assertAlmostEqual(f["p2p_share_per_viewer"]["10.77.1.1"], 0.7)
-        self.assertAlmostEqual(f["p2p_share_per_viewer"]["10.77.1.2"], 1.0)
+        self.assertAlmostEqual(f["server_cost"], 30000 / 200000)
+        self.assertAlmostEqual(f["server_cost_per_viewer"]["10.77.1.1"], 0.3)
+        self.assertAlmostEqual(f["server_cost_per_viewer"]["10.77.1.2"], 0.0)
         self.assertEqual(f["duplicates"], 2)
-        self.assertEqual([w[0] for w in f["p2p_share_per_10s"]], [0.0])
+        self.assertEqual([w[0] for w in f["server_cost_per_10s"]], [0.0])
+        self.assertAlmostEqual(f["server_cost_per_10s"][0][1], 0.15)
+
+    def test_may_pass_one_when_the_service_writes_more_than_is_delivered(self):
+        # The figure that went negative as a share: no bound, it is a cost.
+        counters = [(G0, {"1": 0}), (G0 + 20 * S, {"1": 3 * N_UNITS * UNIT})]
+        f = RunDir({"v01-0": viewer()}, counters).figures()
+        self.assertGreater(f["server_cost"], 1.0)
+
+
+class ReceiverShare(unittest.TestCase):
+    """Counters of what each viewer received: from the service, from peers."""
+    # v01's counters restart at 12 s (its namespace's rules made anew); v02
+    # left at 8 s and its samples stop there.
+    V01 = [(G0, "v01", 0, 0), (G0 + 5 * S, "v01", 1000, 4000), (G0 + 10 * S, "v01", 2000, 9000),
+           (G0 + 12 * S, "v01", 100, 500), (G0 + 15 * S, "v01", 600, 2500), (G0 + 20 * S, "v01", 700, 9500)]
+    V02 = [(G0, "v02", 0, 0), (G0 + 5 * S, "v02", 0, 1000), (G0 + 8 * S, "v02", 0, 3000)]
+
+    def figures(self, received, window=(G0 + 5 * S, G0 + 15 * S)):
+        return RunDir({"v01-0": viewer(), "v02-0": viewer(last=79)}, NO_SERVER, received=received,
+                      window=window).figures()
+
+    def test_counter_reset_and_a_viewer_that_left(self):
+        f = self.figures(self.V01 + self.V02)
+        # v01 in 5..15 s: service 1000 + 100 + 500, peers 5000 + 500 + 2000
+        self.assertAlmostEqual(f["p2p_share_per_viewer"]["10.77.1.1"], 7500 / 9100)
+        # v02 received 2000 from peers until it left, none from the service
+        self.assertAlmostEqual(f["p2p_share_per_viewer"]["10.77.1.2"], 1.0)
+        self.assertAlmostEqual(f["p2p_share"], 9500 / 11100)
+
+    def test_per_10s(self):
+        f = self.figures(self.V01, window=(G0, G0 + 20 * S))
+        self.assertEqual([w[0] for w in f["p2p_share_per_10s"]], [0.0, 10.0])
+        self.assertAlmostEqual(f["p2p_share_per_10s"][0][1], 9000 / 11000)
+        # 10..20 s: service 100 + 500 + 100, peers 500 + 2000 + 7000
+        self.assertAlmostEqual(f["p2p_share_per_10s"][1][1], 9500 / 10200)
+
+    def test_share_stays_within_bounds(self):
+        cases = [
+            # name, samples of v01, share (None: nothing received)
+            ("nothing received", [(G0, "v01", 0, 0), (G0 + 20 * S, "v01", 0, 0)], None),
+            ("service only", [(G0, "v01", 0, 0), (G0 + 20 * S, "v01", 5000, 0)], 0.0),
+            ("peers only", [(G0, "v01", 0, 0), (G0 + 20 * S, "v01", 0, 5000)], 1.0),
+            # a plain difference across the fall would be negative
+            ("counters fell", [(G0, "v01", 9000, 9000), (G0 + 10 * S, "v01", 10, 30), (G0 + 20 * S, "v01", 20, 40)],
+             40 / 60),
+            ("no sample before the window", [(G0 + 10 * S, "v01", 300, 100)], 0.25),
+            ("no samples at all", [], None),
+        ]
+        for name, samples, want in cases:
+            with self.subTest(name):
+                got = self.figures(samples, window=(G0 + S, G0 + 20 * S))
+                shares = [got["p2p_share"]] + list(got["p2p_share_per_viewer"].values()) + \
+                    [w[1] for w in got["p2p_share_per_10s"]]
+                for x in shares:
+                    self.assertTrue(x is None or 0.0 <= x <= 1.0, shares)
+                if want is None:
+                    self.assertIsNone(got["p2p_share"])
+                else:
+                    self.assertAlmostEqual(got["p2p_share"], want)
+
+    def test_sample_lines_that_are_not_samples_name_file_and_line(self):
+        d = RunDir({"v01-0": viewer()}, NO_SERVER, received=[(G0, "v01", 0, 0)])
+        with open(os.path.join(d.path, "rx.txt"), "a") as f:
+            f.write(f"{G0 + S} v01 12\n")
+        with self.assertRaisesRegex(summarise.RecordError, r"rx.txt:2: not a received-bytes sample"):
+            d.run()
+        os.remove(os.path.join(d.path, "rx.txt"))
+        with self.assertRaisesRegex(summarise.RecordError, r"rx.txt: missing"):
+            d.run()
+
+
+class Playout(unittest.TestCase):
+    """Continuity and delay on the player's clock: play starts the buffer
+    after the first key frame came in (seq 0, 50 ms after its generation),
+    so unit seq is due 6.05 s after its generation under a 6 s buffer."""
+
+    def test_due_on_the_playout_clock(self):
+        # Due units: from seq 0 until 5 s before the viewer's end (gen(199) +
+        # 0.1 s): G0 + 6.05 s + seq/10 s <= G0 + 15 s, seq 0..89.
+        cases = [
+            # name, buffer, arrival of seq 50 after its generation, on time, due
+            ("5 s after generation, 6 s buffer", 6.0, 5 * S, 90, 90),
+            ("just before its due time", 6.0, 6_040_000, 90, 90),
+            ("after its due time", 6.0, 6_100_000, 89, 90),
+            ("5 s after generation, 1 s buffer", 1.0, 5 * S, 139, 140),
+        ]
+        for name, buffer_s, after, on, due in cases:
+            with self.subTest(name):
+                run = RunDir({"v01-0": viewer(arrive={50: after}), "v02-0": viewer()}, NO_SERVER).run()
+                clock = summarise.media_clock(run.viewers)
+                got = summarise.continuity(run.viewers[0], clock, buffer_s, run.end_us)
+                self.assertEqual(got[:2], (on, due))
+
+    def test_run_plays_on_its_playout_buffer_and_starts_up_on_one_second(self):
+        # A unit 5 s late, under the run's 6 s buffer: no stall, delay is
+        # the buffer's; start-up still waits only for 1 s of media.
+        f = RunDir({"v01-0": viewer(arrive={50: 5 * S}), "v02-0": viewer()}, NO_SERVER, playout_s=6).figures()
+        self.assertEqual((f["continuity"], f["stalls"]), (1.0, 0))
+        self.assertAlmostEqual(f["delay_ms_p50"], 6050)
+        self.assertAlmostEqual(f["arrival_delay_ms_p50"], 50)
+        self.assertAlmostEqual(f["startup_s"]["p50"], 1.5)
+        f = RunDir({"v01-0": viewer(arrive={50: 5 * S}), "v02-0": viewer()}, NO_SERVER, playout_s=1).figures()
+        self.assertEqual(f["stalls"], 1)
 
 
 class Startup(unittest.TestCase):
@@ -257,6 +371,31 @@ class Table(unittest.TestCase):
         self.assertEqual(len(rows), 2)
         self.assertRegex(rows[0], r"^\| flash \| default \| 2026-02-01 \| 2 \|.*\| 1\.0000 \|")
         self.assertRegex(rows[1], r"^\| flash \| fast \| 2026-02-01 \| 2 \(not comparable\) \|")
+
+    def test_columns_and_summaries_from_before_the_receivers_counted(self):
+        # An older summary's p2p_share was 1 - server cost: shown as no
+        # share, and as the cost it stood for.
+        results = scratch()
+        d = RunDir({"v01-0": viewer(), "v02-0": viewer()}, [(G0, {"1": 0}), (G0 + 20 * S, {"1": 50 * UNIT})],
+                   received=[(G0, "v01", 0, 0), (G0 + 20 * S, "v01", 1000, 3000)])
+        with open(os.path.join(d.path, "meta.env"), "a") as f:
+            f.write("profile=tuned\ncomparable=1\nnproc=8\ndate=2026-03-01\n")
+        summarise.summary(os.path.join(results, "2026-03-01-flash-tuned"), [d.path])
+        old = os.path.join(results, "2026-01-01-relay-fast")
+        os.mkdir(old)
+        with open(os.path.join(old, "summary.json"), "w") as f:
+            json.dump({"inputs": {"scenario": "relay", "profile": "fast", "comparable": "1", "nproc": "8",
+                                  "date": "2026-01-01", "viewers": "32"},
+                       "runs": [{}], "valid_runs": 1,
+                       "median": {"p2p_share": {"median": -4.5, "min": -4.6, "max": -4.2}}}, f)
+        head, _, *rows = summarise.table(results).split("\n")
+        cols = [c.strip() for c in head.strip("|").split("|")]
+        self.assertEqual(cols[6:8], ["P2P share", "server cost"])
+        tuned = [c.strip() for c in rows[1].strip("|").split("|")]
+        relay = [c.strip() for c in rows[0].strip("|").split("|")]
+        self.assertEqual(tuned[:2], ["flash", "tuned"])     # fast before tuned
+        self.assertEqual(tuned[6:8], ["0.75", "0.12"])      # 3000 of 4000; 50 of 400 units
+        self.assertEqual(relay[6:8], ["–", "5.50 (5.20–5.60)"])
 
 
 class RelayCost(unittest.TestCase):

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""tools/swarm/rxcount in real network namespaces: a viewer namespace gets
+known byte counts over TCP from the service's media port, from another port
+of the service and from a peer, and the counters give exactly the payload of
+each kind. Needs root; exits 77 (skipped) without it."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RXCOUNT = os.path.join(HERE, "..", "rxcount")
+# Not zsw-: a swarm run removes every zsw- namespace it finds.
+VIEWER, OTHERS = "zrx-test-v", "zrx-test-o"
+
+
+def sh(*args):
+    subprocess.run(args, check=True, capture_output=True)
+
+
+def in_ns(ns, code, *args):
+    return subprocess.Popen(["ip", "netns", "exec", ns, sys.executable, "-c", code, *map(str, args)],
+                            stdout=subprocess.PIPE, text=True)
+
+
+# Listens on addr:port and sends each accepted connection its byte count, in
+# writes of varied sizes; prints "ready" once it listens.
+SERVER = """
+import socket, sys
+addr, port, counts = sys.argv[1], int(sys.argv[2]), [int(x) for x in sys.argv[3:]]
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind((addr, port)); s.listen(8)
+print("ready", flush=True)
+for n in counts:
+    c, _ = s.accept()
+    i = 0
+    while n > 0:
+        k = min(n, 700 + (i * 997) % 20000); c.sendall(b"x" * k); n -= k; i += 1
+    c.shutdown(socket.SHUT_WR); c.recv(1); c.close()
+"""
+# Connects to each addr:port in turn and reads until the sender ends.
+CLIENT = """
+import socket, sys
+for target in sys.argv[1:]:
+    a, p = target.rsplit(":", 1)
+    c = socket.create_connection((a, int(p))); n = 0
+    while True:
+        d = c.recv(65536)
+        if not d: break
+        n += len(d)
+    print(n, flush=True); c.close()
+"""
+
+
+class RxCount(unittest.TestCase):
+    def setUp(self):
+        for ns in (VIEWER, OTHERS):
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+            sh("ip", "netns", "add", ns)
+            self.addCleanup(subprocess.run, ["ip", "netns", "del", ns], capture_output=True)
+        sh("ip", "-n", VIEWER, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0", "netns", OTHERS)
+        sh("ip", "-n", VIEWER, "addr", "add", "10.77.1.5/16", "dev", "eth0")
+        # The other side is the service (10.77.0.1) and a peer (10.77.1.6) at once.
+        sh("ip", "-n", OTHERS, "addr", "add", "10.77.0.1/16", "dev", "eth0")
+        sh("ip", "-n", OTHERS, "addr", "add", "10.77.1.6/16", "dev", "eth0")
+        for ns in (VIEWER, OTHERS):
+            sh("ip", "-n", ns, "link", "set", "eth0", "up")
+            sh("ip", "-n", ns, "link", "set", "lo", "up")
+
+    def serve(self, addr, port, *counts):
+        p = in_ns(OTHERS, SERVER, addr, port, *counts)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+        self.assertEqual(p.stdout.readline().strip(), "ready")
+        return p
+
+    def read(self):
+        out = subprocess.run([RXCOUNT, "read", VIEWER], check=True, capture_output=True, text=True).stdout
+        return tuple(int(x) for x in out.split())
+
+    def test_payload_from_the_media_port_and_from_peers(self):
+        sh(RXCOUNT, "install", VIEWER, "10.77.0.1", "4000", "10.77.1.0/24")
+        self.assertEqual(self.read(), (0, 0))
+        media = self.serve("10.77.0.1", 4000, 1_234_567, 89)
+        web = self.serve("10.77.0.1", 4001, 300_000)        # the service, but not its media port
+        peer = self.serve("10.77.1.6", 5000, 2_000_001)
+        client = in_ns(VIEWER, CLIENT, "10.77.0.1:4000", "10.77.0.1:4000", "10.77.0.1:4001", "10.77.1.6:5000")
+        got = [int(client.stdout.readline()) for _ in range(4)]
+        self.assertEqual(client.wait(), 0)
+        for p in (media, web, peer):
+            p.wait()
+        self.assertEqual(got, [1_234_567, 89, 300_000, 2_000_001])
+        self.assertEqual(self.read(), (1_234_567 + 89, 2_000_001))
+
+    def test_usage_errors(self):
+        for args in ([], ["install", VIEWER], ["read"], ["count", VIEWER]):
+            with self.subTest(args):
+                r = subprocess.run([RXCOUNT, *args], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 2, r.stderr)
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("nft"):
+        print("SKIPPED: needs root, iproute2 and nft for network namespaces")
+        sys.exit(77)
+    unittest.main()
