@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CMiniWebDeadlines.h"
 #include "MiniWeb.h"
