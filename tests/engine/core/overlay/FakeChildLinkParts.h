@@ -23,10 +23,12 @@
 #include "../../FakeChannelOps.h"
 #include "ChildQueueOf.h"
 #include "EmptyCandidatePool.h"
+#include "core/overlay/CProbeFillerGate.h"
 #include "core/overlay/TChildLinkChannel.h"
 #include "core/overlay/TChildLinkOwner.h"
 #include "core/overlay/TOverlayUnit.h"
 #include "core/overlay/TPeerChild.h"
+#include "core/services/TEngineConfig.h"
 #include "core/queue/TChildQueueCopy.h"
 #include "core/wire/CMediaAttr.h"
 #include "core/wire/MediaData.h"
@@ -250,6 +252,10 @@ public:
         }
         link->EndFill();
     }
+    bool TakeFillerTurn(const std::string& address) override
+    {
+        return fillerGate_.TakeNow<TEngineConfig<G>>(address);
+    }
     std::vector<std::string> Calls()
     {
         std::lock_guard<std::mutex> g(mu_);
@@ -277,6 +283,7 @@ private:
     FakeChildChannel<G>& ch_;
     std::mutex mu_;
     std::vector<std::string> calls_;
+    CProbeFillerGate fillerGate_;  // the real rule, as the collection keeps it
 };
 
 }  // namespace childtest

@@ -378,8 +378,11 @@ TYPED_TEST(PeerChildWireTest, ProbeAnswers)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("option " + std::to_string(row.option) + " asked " + std::to_string(row.asked));
-        auto c = this->NewClient(*this->rig_);
-        auto link = this->Open(*this->rig_, *c);
+        // A node of its own per row: one address has filler once per window.
+        Rig<G> rig;
+        this->Feed(rig, 100, 100);
+        auto c = this->NewClient(rig);
+        auto link = this->Open(rig, *c);
         // Two requests in one write: one answer, the second is never read.
         ASSERT_TRUE(c->SendInfoReq(row.option, row.asked));
         ASSERT_TRUE(c->SendInfoReq(row.option, row.asked));
