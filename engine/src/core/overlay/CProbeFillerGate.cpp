@@ -14,6 +14,7 @@ uint64_t CProbeFillerGate::WindowMs(int32_t gap, int32_t periodS)
 bool CProbeFillerGate::Take(const std::string& address, uint64_t nowMs, uint64_t windowMs)
 {
     if (address.empty()) return false;
+    if (!loopbackCounted_.load() && IsLoopback(address)) return true;
     std::lock_guard<std::mutex> g(lock_);
     DropExpired(nowMs, windowMs);
     if (auto it = index_.find(address); it != index_.end()) {
@@ -44,4 +45,9 @@ void CProbeFillerGate::DropExpired(uint64_t nowMs, uint64_t windowMs)
         index_.erase(order_.front().address);
         order_.pop_front();
     }
+}
+
+bool CProbeFillerGate::IsLoopback(const std::string& address)
+{
+    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }

@@ -5,12 +5,17 @@
 // schedule: payload check gap x probe period), other probes are answered
 // without it and the prober keeps its last bandwidth figures.
 //
+// A loopback requester (127.0.0.0/8, ::1) is on this host: its filler never
+// crosses the uplink, so it is not limited (nodes of one host probe each
+// other freely).
+//
 // Pure decision: the caller passes the address and the time. The table is
 // bounded: addresses whose window has passed are dropped first, and when it is
 // still full the one granted longest ago is evicted. Any thread (one lock,
 // nothing called under it).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -40,6 +45,9 @@ public:
     }
     // Addresses held.
     size_t Size();
+    static bool IsLoopback(const std::string& address);
+    // Tests on loopback: loopback requesters are limited like any other.
+    void SetLoopbackCounted(bool counted) { loopbackCounted_.store(counted); }
 
     // The window under generation config Config: gap x period seconds, each at least 1.
     template <class Config>
@@ -60,6 +68,7 @@ private:
     void DropExpired(uint64_t nowMs, uint64_t windowMs);
 
     const size_t capacity_;
+    std::atomic<bool> loopbackCounted_{false};
     std::mutex lock_;
     Order order_;
     std::unordered_map<std::string, Order::iterator> index_;

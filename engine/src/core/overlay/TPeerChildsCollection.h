@@ -314,6 +314,8 @@ public:
     {
         return fillerGate_.TakeNow<TEngineConfig<G>>(address);
     }
+    // Tests on loopback: the filler limit applies to loopback requesters too.
+    void CountLoopbackFillersForTest() { fillerGate_.SetLoopbackCounted(true); }
 
     // The link's server thread started: nothing to do once ProcessChild listed it.
     void AddPeerLink(Link* link)

@@ -1,6 +1,6 @@
 // Which probe answers carry filler: at most one per requester address per
-// window, as a table of requests in time order, the window from the two
-// parameters, and the bound of the address table.
+// window, as a table of requests in time order, loopback requesters apart,
+// the window from the two parameters, and the bound of the address table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +37,29 @@ TEST(CProbeFillerGate, OneFillerPerAddressPerWindow)
         SCOPED_TRACE(s.name);
         EXPECT_EQ(s.want, gate.Take(s.address, s.now, kWindow));
     }
+}
+
+// Requesters on this host: their filler never crosses the uplink.
+TEST(CProbeFillerGate, LoopbackRequestersAreNotLimitedUnlessCounted)
+{
+    const struct {
+        const char* address;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},   {"127.3.4.5", true},     {"::1", true},        {"::ffff:127.0.0.1", true},
+        {"10.0.0.1", false},   {"128.0.0.1", false},    {"1.127.0.1", false}, {"fd00::1", false},
+        {"::ffff:10.0.0.1", false}, {"::", false},
+    };
+    CProbeFillerGate gate;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(c.loopback, CProbeFillerGate::IsLoopback(c.address));
+        EXPECT_TRUE(gate.Take(c.address, 1000, kWindow));
+        EXPECT_EQ(c.loopback, gate.Take(c.address, 1001, kWindow));
+    }
+    gate.SetLoopbackCounted(true);
+    EXPECT_TRUE(gate.Take("127.0.0.9", 2000, kWindow));
+    EXPECT_FALSE(gate.Take("127.0.0.9", 2001, kWindow));
 }
 
 TEST(CProbeFillerGate, WindowIsGapTimesPeriod)

@@ -254,7 +254,7 @@ public:
     }
     bool TakeFillerTurn(const std::string& address) override
     {
-        return fillerGate_.TakeNow<TEngineConfig<G>>(address);
+        return fillerGate.TakeNow<TEngineConfig<G>>(address);
     }
     std::vector<std::string> Calls()
     {
@@ -273,6 +273,7 @@ public:
     }
 
     std::vector<uint64_t> fill;  // with the channel's fromList
+    CProbeFillerGate fillerGate;  // the real rule, as the collection keeps it
 
 private:
     void Note(const char* what)
@@ -283,7 +284,6 @@ private:
     FakeChildChannel<G>& ch_;
     std::mutex mu_;
     std::vector<std::string> calls_;
-    CProbeFillerGate fillerGate_;  // the real rule, as the collection keeps it
 };
 
 }  // namespace childtest

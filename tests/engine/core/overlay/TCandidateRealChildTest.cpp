@@ -104,6 +104,7 @@ TYPED_TEST(CandidateRealChildTest, ProbeAnsweredWithoutFillerKeepsTheLastBandwid
 {
     using C = typename TestFixture::C;
     this->config_.SetParam(ESysParam::QRX_INFO_DEF_PAYLOAD_CHECK_GAP, 1);  // every probe asks; window 5 s
+    this->child_.owner.fillerGate.SetLoopbackCounted(true);  // the probers stand for one remote address
     ScopedEngineClock clock;
     FakeCandidateSet<C> set(this->host_);
     TCandidateInvestigator<TypeParam> inv(set);

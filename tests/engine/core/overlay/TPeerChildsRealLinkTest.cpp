@@ -244,12 +244,14 @@ public:
 
 // One requester reconnecting as fast as it can, each time asking for filler:
 // only its first probe is answered with filler, the others with the figures
-// alone, so a few bytes of request never buy the node's uplink.
+// alone, so a few bytes of request never buy the node's uplink. (Loopback
+// requesters are not limited by default: the test counts them as remote.)
 TYPED_TEST(ChildsRealLinkTest, ABurstOfFillerRequestsFromOneAddressGetsOneFiller)
 {
     constexpr int kBurst = 50;
     StillClock clock;
     this->coll_->SetMaxLinks(kBurst + 1);
+    this->coll_->CountLoopbackFillersForTest();  // the requester stands for a remote host
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kBurst; ++i) {
         clients.push_back(this->NewClient());
