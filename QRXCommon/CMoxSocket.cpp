@@ -547,6 +547,61 @@ MoxResult CMoxSocket::SendMsgImpl(const _BIN* head, const _BIN* body, void* para
     return SendAll(iov, total, 0, param, cb);
 }
 
+MoxResult CMoxSocket::SendGatherWithCB(const iovec* iov, int count, void* param, MoxSockAbortCB cb) {
+    if (!iov || count < 1 || count > kMaxGather) {
+        MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%s,%d)", NullOrOK(iov), count);
+        return mox::kErrInvalidArgument;
+    }
+    iovec v[kMaxGather];
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        if (iov[i].iov_len != 0 && !iov[i].iov_base) {
+            MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(piece %d)", i);
+            return mox::kErrInvalidArgument;
+        }
+        v[i] = iov[i];
+        total += iov[i].iov_len;
+    }
+    if (total > 0x7FFFFFFFu) {
+        MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%llu)", static_cast<unsigned long long>(total));
+        return mox::kErrInvalidArgument;
+    }
+    MOX_LOGA(MOX_LOG_DBGX, "length to send = %d(%d pieces)", static_cast<int>(total), count);
+    int first = 0;  // v[first..count) is what is left
+    while (first < count) {
+        if (v[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        msghdr m{};
+        m.msg_iov = v + first;
+        m.msg_iovlen = static_cast<size_t>(count - first);
+        const ssize_t n = sendmsg(m_hSocket, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            size_t done = static_cast<size_t>(n);
+            while (first < count && done >= v[first].iov_len) done -= v[first++].iov_len;
+            if (first < count) {
+                v[first].iov_base = static_cast<char*>(v[first].iov_base) + done;
+                v[first].iov_len -= done;
+            }
+            continue;
+        }
+        if (n == 0) {
+            MOX_LOGA(MOX_LOG_EOPR, "sending impossible");
+            return mox::kSockSend;
+        }
+        const int err = SaveErr(errno);
+        if (!WouldBlock(err)) {
+            MOX_LOGA(MOX_LOG_EOPR, "error[%d]:send(socket=%d)", err, m_hSocket);
+            return mox::SockCode(mox::kSockSend, err);
+        }
+        const MoxResult rc = WaitStall(POLLOUT, m_nSendTimeout, mox::kSockSend, param, cb);
+        if (rc != mox::kOk) return rc;
+    }
+    MOX_LOGA(MOX_LOG_DBGX, "sending completed(%d)", static_cast<int>(total));
+    return mox::kOk;
+}
+
 // Sends all `total` bytes of the two pieces, waiting out stalls up to the send
 // time-out (asking the abort callback), and resuming after partial writes.
 MoxResult CMoxSocket::SendAll(const iovec* iov, int total, int flags, void* param, MoxSockAbortCB cb) {

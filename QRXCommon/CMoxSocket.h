@@ -110,6 +110,10 @@ public:
     // head then body as one byte stream; the int argument is not used.
     MoxResult SendMsg(const _BIN* head, const _BIN* body, int unused);
     MoxResult SendMsgWithCB(const _BIN* head, const _BIN* body, int unused, void* param, MoxSockAbortCB cb);
+    // The bytes of count pieces (at most kMaxGather) as one byte stream, in as
+    // few writes as the socket takes; stalls, time-out and codes as SendData.
+    static constexpr int kMaxGather = 64;
+    MoxResult SendGatherWithCB(const iovec* iov, int count, void* param, MoxSockAbortCB cb);
     // Exactly len bytes; bytes received before a failure stay in buf.
     MoxResult RecvData(unsigned char* buf, int len, int flags);
     MoxResult RecvDataWithCB(unsigned char* buf, int len, int flags, void* param, MoxSockAbortCB cb);

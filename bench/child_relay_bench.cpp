@@ -5,8 +5,9 @@
 // sub-streams, each drained by a peer client on its own thread; units are fed
 // through BroadcastData as fast as the links take them (the feeder waits
 // while a link holds more than a small window). Counters: process CPU seconds
-// per Gbit delivered to the children (cpu_s_per_gbit), and the share of it
-// spent by the readers and by the feeding thread. The minimal relay is one
+// per Gbit delivered to the children (cpu_s_per_gbit), the share of it
+// spent by the readers and by the feeding thread, and the process's context
+// switches per unit delivered to a child (a wake-up per unit shows there). The minimal relay is one
 // thread that reads each unit from a socketpair and writes it with a plain
 // send to K loopback TCP sockets, read by the same readers.
 //
@@ -19,6 +20,7 @@
 // per link, beside the aim of 1.2 MiB.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -297,26 +299,41 @@ bool RecordLayoutKnown(const Unit& u, uint32_t payload)
 
 int64_t UnitsFor(uint32_t payload) { return payload <= 1400 ? 20000 : 4000; }
 
+// Context switches of every thread of the process so far.
+int64_t ContextSwitches()
+{
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return int64_t(ru.ru_nvcsw) + int64_t(ru.ru_nivcsw);
+}
+
 struct CpuFigures {
     double cpu0 = 0, feed0 = 0;
+    int64_t switches0 = 0;
     Clock::time_point t0;
     void Begin()
     {
         cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         feed0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        switches0 = ContextSwitches();
         t0 = Clock::now();
     }
-    // Process and feeding-thread CPU, wall time since Begin.
+    // Process and feeding-thread CPU, context switches, wall time since Begin.
     double cpu = 0, feed = 0, wall = 0;
+    int64_t switches = 0;
     void End()
     {
         cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         feed = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - feed0;
+        switches = ContextSwitches() - switches0;
         wall = std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    void Report(benchmark::State& state, int64_t bytes, double readersCpu) const
+    // childUnits: units delivered, summed over the children.
+    void Report(benchmark::State& state, int64_t bytes, double readersCpu, int64_t childUnits) const
     {
         const double gbit = double(bytes) * 8 / 1e9;
+        // Where a wake-up per unit would show (readers' switches included).
+        state.counters["ctxsw_per_child_unit"] = childUnits > 0 ? double(switches) / double(childUnits) : 0;
         state.counters["cpu_s_per_gbit"] = cpu / gbit;
         state.counters["readers_cpu_s_per_gbit"] = readersCpu / gbit;
         // What the relaying side (feeder and node) spent, readers left out.
@@ -374,7 +391,7 @@ void BM_RelayCpuEngine(benchmark::State& state)
         state.SkipWithError("not every unit reached every child");
         return;
     }
-    f.Report(state, readers.Bytes(), readers.CpuSeconds());
+    f.Report(state, readers.Bytes(), readers.CpuSeconds(), units * k);
 }
 
 void BM_RelayCpuMinimal(benchmark::State& state)
@@ -407,7 +424,7 @@ void BM_RelayCpuMinimal(benchmark::State& state)
         state.SkipWithError("not every unit reached every reader");
         return;
     }
-    f.Report(state, readers.Bytes(), readers.CpuSeconds());
+    f.Report(state, readers.Bytes(), readers.CpuSeconds(), units * k);
 }
 
 constexpr int kLatencyChildren = 4;

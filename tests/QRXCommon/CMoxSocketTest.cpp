@@ -360,6 +360,8 @@ TEST(CMoxSocketTest, SendStallTimesOut) {
     _BIN head{static_cast<uint32_t>(big.size()), big.data()};
     _BIN body{0, nullptr};
     EXPECT_EQ(p.sock.SendMsg(&head, &body, 0), mox::kSockSendTimeout);
+    iovec halves[2] = {{big.data(), big.size() / 2}, {big.data() + big.size() / 2, big.size() / 2}};
+    EXPECT_EQ(p.sock.SendGatherWithCB(halves, 2, nullptr, nullptr), mox::kSockSendTimeout);
 }
 
 TEST(CMoxSocketTest, NoSigpipeWhenPeerClosedFirst) {
@@ -396,6 +398,44 @@ TEST(CMoxSocketTest, SendMsgKeepsHeaderThenBodyInOrderAcrossPartialWrites) {
     EXPECT_EQ(p.sock.SendMsg(&head, &body, 0), 0u);
     reader.join();
     EXPECT_TRUE(got == headText + bodyText);
+}
+
+// Many pieces of odd sizes (empty ones among them) through a small send
+// buffer: every partial write resumes at the right byte of the right piece.
+TEST(CMoxSocketTest, SendGatherKeepsEveryPieceInOrderAcrossPartialWrites) {
+    Pair p;
+    ASSERT_EQ(p.rc, 0u);
+    int small = 4096;
+    setsockopt(p.sock.GetSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<std::string> texts;
+    for (int i = 0; i < CMoxSocket::kMaxGather; ++i) texts.push_back(i % 7 == 3 ? "" : Pattern(size_t(5 + i * 7919 % 90001)).substr(i % 5));
+    std::vector<iovec> iov;
+    std::string all;
+    for (auto& t : texts) {
+        iov.push_back({t.empty() ? nullptr : t.data(), t.size()});
+        all += t;
+    }
+    std::string got;
+    std::thread reader([&] { got = ReadN(p.peer.get(), all.size(), 10000); });
+    EXPECT_EQ(p.sock.SendGatherWithCB(iov.data(), int(iov.size()), nullptr, nullptr), 0u);
+    reader.join();
+    EXPECT_TRUE(got == all);
+}
+
+TEST(CMoxSocketTest, SendGatherRefusesWhatItCannotSend) {
+    Pair p;
+    ASSERT_EQ(p.rc, 0u);
+    char b[4] = {'a', 'b', 'c', 'd'};
+    std::vector<iovec> many(size_t(CMoxSocket::kMaxGather) + 1, iovec{b, 1});
+    iovec nullPiece[2] = {{b, 1}, {nullptr, 3}};
+    EXPECT_EQ(p.sock.SendGatherWithCB(nullptr, 1, nullptr, nullptr), mox::kErrInvalidArgument);
+    EXPECT_EQ(p.sock.SendGatherWithCB(many.data(), 0, nullptr, nullptr), mox::kErrInvalidArgument);
+    EXPECT_EQ(p.sock.SendGatherWithCB(many.data(), int(many.size()), nullptr, nullptr), mox::kErrInvalidArgument);
+    EXPECT_EQ(p.sock.SendGatherWithCB(nullPiece, 2, nullptr, nullptr), mox::kErrInvalidArgument);
+    // Nothing of the refused calls reached the peer.
+    iovec one{b, 4};
+    EXPECT_EQ(p.sock.SendGatherWithCB(&one, 1, nullptr, nullptr), 0u);
+    EXPECT_EQ(ReadN(p.peer.get(), 4), "abcd");
 }
 
 TEST(CMoxSocketTest, SendMsgWithEmptyBodySendsHeaderAlone) {

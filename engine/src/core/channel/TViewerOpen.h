@@ -37,6 +37,7 @@
 #include "core/channel/ChannelEvents.h"
 #include "core/channel/TChannelPeerWorkers.h"
 #include "core/channel/TDataGathering.h"
+#include "core/overlay/COverlaySettings.h"
 #include "core/overlay/TPeerInStream.h"
 #include "core/services/CEngineClock.h"
 #include "core/services/TEngineConfig.h"
@@ -104,7 +105,6 @@ public:
     static constexpr uint64_t kBroptDummy = 0x80000;
     static constexpr uint32_t kP2PAnchored = 1u << 9;
     static constexpr uint32_t kP2PNeighborServers = 1u << 15;
-    static constexpr int kCandidateWaitPasses = 3000;
     static constexpr int kRetryPasses = 5;
     static constexpr int kRetryToServer = 3;
     static constexpr int64_t kStartBehindLast = 60;
@@ -286,7 +286,8 @@ private:
         } else if (!listed_.empty()) {
             const size_t target = listed_.size() <= 5 ? 2 : listed_.size() / 2;
             // A stop of the opening channel ends the wait.
-            for (int pass = 0; pass < kCandidateWaitPasses && !ch_.IsStopped(); ++pass) {
+            const int passes = COverlaySettings::OpenCandidateWaitPasses();
+            for (int pass = 0; pass < passes && !ch_.IsStopped(); ++pass) {
                 CEngineClock::SleepMs(1);
                 std::vector<MsgPeerRecord> scratch;
                 Seq ignored{};

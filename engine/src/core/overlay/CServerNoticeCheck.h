@@ -26,6 +26,7 @@ public:
         int64_t channelId = 0;
         int64_t ownPeerId = 0;
         int modulus = 2;             // QRX_PUSH_PEER_MODULUS; below 1: no modulus test
+        int divisor = 4;             // sub-streams per notice: N / divisor (below 1 counts as 1)
     };
 
     // How many attached in-streams (in index order) get the notice; 0: none now.
@@ -39,6 +40,6 @@ public:
             if (!(in.p2pMode & kHandOverAll)) return 0;
             if (in.modulus >= 1 && in.channelId % in.modulus == in.ownPeerId % in.modulus) return 0;
         }
-        return std::max(1, in.subStreams / 4);
+        return std::max(1, in.subStreams / std::max(1, in.divisor));
     }
 };

@@ -81,6 +81,15 @@ public:
         }
         if (rc == mox::kOk) {
             st.probePayloadLen = TMsgPeerProbe<G>::SettlePayloadLength(st.probeFlags, st.probePayloadLen);
+            if (st.probePayloadLen != 0) {
+                // A few bytes of request must not buy 64 KiB of uplink again and again.
+                std::string from;
+                (void)l.GetRemoteAddress(from);
+                if (!l.owner_.TakeFillerTurn(from)) {
+                    ANSWER_LOG(MOX_LOG_INFO, "no filler within the window(%s)", from.c_str());
+                    st.probePayloadLen = 0;
+                }
+            }
             st.probeText = TMsgPeerProbe<G>::BuildText(ProbeFigures(l));
             ANSWER_LOG(MOX_LOG_INFO, "%s,payloadLen=%d", st.probeText.c_str(), static_cast<int>(st.probePayloadLen));
             rc = CreateAndSend(l, childlink::kInfoRes, l.AsArg(), "%s_INFO_RES", fn);

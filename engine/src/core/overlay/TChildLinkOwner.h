@@ -1,8 +1,11 @@
 // What a child link (TPeerChild) asks of the collection that owns it: to be
 // listed as a request-phase peer when its server thread starts, to move from
 // the peer list to the child list once its service is granted, and the first
-// fill of a just-granted link from the channel's media queue.
+// fill of a just-granted link from the channel's media queue, and the
+// turn of a probe's filler.
 #pragma once
+
+#include <string>
 
 template <class G>
 class TPeerChild;
@@ -20,4 +23,7 @@ public:
     virtual void AddChild(TPeerChild<G>* link) = 0;
     // The fill of a just-granted link (the collection's BroadcastData(null)).
     virtual void FillNewChild(TPeerChild<G>* link) = 0;
+    // A probe from `address` asks for filler: true when it may have it now
+    // (at most once per requester address per filler window).
+    virtual bool TakeFillerTurn(const std::string& address) = 0;
 };

@@ -65,6 +65,21 @@ public:
         dataBytes_ = dataBytes_ >= size ? dataBytes_ - size : 0;
         return u;
     }
+    // Appends to out the front units, at least one when any is queued, then
+    // as many more as keep within maxUnits and maxBytes; one lock for all.
+    void PopUnits(std::vector<std::unique_ptr<Unit>>& out, size_t maxUnits, uint64_t maxBytes)
+    {
+        std::lock_guard<std::recursive_mutex> g(dataLock_);
+        uint64_t taken = 0;
+        while (!data_.empty() && out.size() < maxUnits) {
+            const uint64_t size = SizeOf(data_.front());
+            if (!out.empty() && taken + size > maxBytes) break;
+            out.emplace_back(data_.front());
+            data_.pop_front();
+            taken += size;
+            dataBytes_ = dataBytes_ >= size ? dataBytes_ - size : 0;
+        }
+    }
     // After the deque was changed in place (a fill, a filter): counts its
     // bytes again. True while the queue is within its bound. Under the lock.
     bool Recount()

@@ -557,7 +557,10 @@ private:
     }
     void Measure(uint64_t elapsedUs)
     {
-        if (this->probeFlags & Probe::kFlagPayload) AddBandwidthSample(MeasureKbps(this->payloadLen, elapsedUs));
+        // An answer without filler (the node gives it at most once per
+        // window) measured nothing: the last figures stay.
+        if ((this->probeFlags & Probe::kFlagPayload) && this->payloadLen != 0)
+            AddBandwidthSample(MeasureKbps(this->payloadLen, elapsedUs));
         updates_.fetch_add(1);
         lastUpdate_.store(CEngineClock::TickMs());
     }

@@ -21,7 +21,10 @@
 // held while another of them is taken, except the data lock around a fill.
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <poll.h>
 
@@ -110,6 +113,12 @@ public:
     {
         CMoxSocket& s = this->GetSocket();
         s.SetSocket(fd);
+        // Every write is a whole message: Nagle would only hold a unit back
+        // until the child's delayed acknowledgement of the one before.
+        if (fd != -1) {
+            const int on = 1;
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        }
         if (this->GetIPv4().empty() && this->GetIPv6().empty()) TakePeerAddress(fd);
         if (server_.joinable()) {
             CHILD_LOG(MOX_LOG_EOPR, "error:already started");
@@ -281,6 +290,10 @@ private:
         else
             return static_cast<unsigned>(s);
     }
+    // Units per gathered write (a header and a record each) and their bytes.
+    static constexpr size_t kBatchUnits = CMoxSocket::kMaxGather / 2;
+    static constexpr uint64_t kBatchBytes = 256 * 1024;
+
     static int AbortCb(void* p) { return static_cast<TPeerChild*>(p)->stopped_.load() ? -1 : 0; }
 
     void TakePeerAddress(int fd)
@@ -471,6 +484,8 @@ private:
     {
         using namespace childlink;
         MoxResult result = mox::kOk;
+        std::vector<std::unique_ptr<Unit>> batch;
+        batch.reserve(kBatchUnits);
         for (;;) {
             const int go = PollStop(__func__);
             if (go == 0) break;
@@ -480,14 +495,15 @@ private:
             }
             const uint64_t ticket = queues_.Ticket();
             DrainMsgs();
-            std::unique_ptr<Unit> unit = TakeUnit();
-            if (unit == nullptr) {
+            batch.clear();
+            TakeUnits(batch);
+            if (batch.empty()) {
                 if (queues_.HasMsgs() || stopped_.load()) continue;
                 if (idleHook_) idleHook_();
                 if (!queues_.WaitChange(ticket, kIdleWaitMs)) idleTimeouts_.fetch_add(1);
                 continue;
             }
-            if (MoxResult rc = SendUnit(*unit); rc != mox::kOk) result = rc;
+            if (MoxResult rc = SendUnits(batch); rc != mox::kOk) result = rc;
         }
         return result;
     }
@@ -508,64 +524,87 @@ private:
         }
     }
 
-    std::unique_ptr<Unit> TakeUnit()
+    // The units queued now, as many as one gathered write carries.
+    void TakeUnits(std::vector<std::unique_ptr<Unit>>& batch)
     {
-        std::unique_ptr<Unit> u = queues_.PopUnit();
-        if (u == nullptr) return u;
+        queues_.PopUnits(batch, kBatchUnits, kBatchBytes);
         if constexpr (Names::kMediaWishes) {
-            if (audioOnly_.load() && u->GetDataType() == 1) u->EmptyData(1);
-            if (videoOnly_.load() && u->GetDataType() == 2) u->EmptyData(2);
+            const bool ao = audioOnly_.load(), vo = videoOnly_.load();
+            if (!ao && !vo) return;
+            for (auto& u : batch) {
+                if (ao && u->GetDataType() == 1) u->EmptyData(1);
+                if (vo && u->GetDataType() == 2) u->EmptyData(2);
+            }
         }
-        return u;
     }
 
-    MoxResult SendUnit(Unit& unit)
+    // Header and record of every unit of the batch, in order, in gathered
+    // writes; a unit of an unknown type stops the link after the units before it.
+    MoxResult SendUnits(std::vector<std::unique_ptr<Unit>>& batch)
     {
         using namespace childlink;
-        _BIN* rec = unit.GetUnit();
-        if (rec == nullptr || rec->data == nullptr || rec->size == 0) {
-            CHILD_LOG(MOX_LOG_WARN, "error:no real media data(ch=%lld)", static_cast<long long>(chan_.GetChannelID()));
-            return mox::kOk;
+        Header hdrs[kBatchUnits];
+        iovec iov[2 * kBatchUnits];
+        int pieces = 0;
+        uint32_t bytes = 0;
+        uint16_t firstType = 0;
+        for (auto& u : batch) {
+            _BIN* rec = u->GetUnit();
+            if (rec == nullptr || rec->data == nullptr || rec->size == 0) {
+                CHILD_LOG(MOX_LOG_WARN, "error:no real media data(ch=%lld)", static_cast<long long>(chan_.GetChannelID()));
+                continue;
+            }
+            const uint32_t dtype = u->GetDataType();
+            if (dtype != 1 && dtype != 2) {
+                (void)Write(iov, pieces, bytes, firstType);
+                CHILD_LOG(MOX_LOG_EOPR, "error: unexpected data type(0x%X)", dtype);
+                Stop(kStopFault);
+                return kErrUnitType;
+            }
+            const uint16_t type = dtype == 1 ? kVideo : kAudio;
+            if (pieces == 0) firstType = type;
+            Header& hdr = hdrs[pieces / 2];
+            hdr.Fill(chan_.GetVersionByte(), u->GetRelayDepth(), type, chan_.GetChannelID(), rec->size);
+            CHILD_LOG(MOX_LOG_DBGX, G::kCheckSignedValues ? "seq=%lld(%lld),type=%d,length=%d" : "seq=%u(%u),type=%d,length=%d",
+                      SeqArg(u->GetSeqNum()), SeqArg(u->GetTypeSeqNum()), static_cast<int>(dtype),
+                      static_cast<int>(rec->size));
+            iov[pieces++] = {hdr.raw, G::kHeaderSize};
+            iov[pieces++] = {rec->data, rec->size};
+            bytes += rec->size;
         }
-        const uint32_t dtype = unit.GetDataType();
-        if (dtype != 1 && dtype != 2) {
-            CHILD_LOG(MOX_LOG_EOPR, "error: unexpected data type(0x%X)", dtype);
-            Stop(kStopFault);
-            return kErrUnitType;
-        }
-        const uint16_t type = dtype == 1 ? kVideo : kAudio;
-        Header hdr{};
-        hdr.Fill(chan_.GetVersionByte(), unit.GetRelayDepth(), type, chan_.GetChannelID(), rec->size);
-        CHILD_LOG(MOX_LOG_DBGX, G::kCheckSignedValues ? "seq=%lld(%lld),type=%d,length=%d" : "seq=%u(%u),type=%d,length=%d",
-                  SeqArg(unit.GetSeqNum()), SeqArg(unit.GetTypeSeqNum()), static_cast<int>(dtype),
-                  static_cast<int>(rec->size));
-        _BIN head{};
-        head.data = hdr.raw;
-        head.size = G::kHeaderSize;
+        (void)Write(iov, pieces, bytes, firstType);
+        return mox::kOk;
+    }
+
+    // One gathered write of the pieces (header, record, ...) under the send
+    // lock; a failure stops the link. False when it failed.
+    bool Write(const iovec* iov, int pieces, uint32_t bytes, uint16_t firstType)
+    {
+        using namespace childlink;
+        if (pieces == 0) return true;
         MoxResult rc;
         {
             std::lock_guard<std::mutex> g(sendLock_);
-            rc = spoilt_.load() ? mox::kErrAlreadyStopped
-                                : this->GetSocket().SendMsgWithCB(&head, rec, 0, this, &AbortCb);
+            rc = spoilt_.load() ? mox::kErrAlreadyStopped : this->GetSocket().SendGatherWithCB(iov, pieces, this, &AbortCb);
             if (rc != mox::kOk) spoilt_.store(true);
         }
         if (rc != mox::kOk) {
-            CHILD_LOG(MOX_LOG_EOPR, "error[0x%08X]:send 0x%X message(sock=%d,len=%d)", rc, type,
-                      this->GetSocket().GetSocket(), static_cast<int>(rec->size + G::kHeaderSize));
+            CHILD_LOG(MOX_LOG_EOPR, "error[0x%08X]:send 0x%X message(sock=%d,len=%d)", rc, firstType,
+                      this->GetSocket().GetSocket(), static_cast<int>(bytes + pieces / 2 * G::kHeaderSize));
             Stop(kStopFault);
-            return mox::kOk;
+            return false;
         }
-        CHILD_LOG(MOX_LOG_DBGX, "sent media data");
-        const uint32_t total = totalSent_.load() + rec->size;  // wraps at 2^32
+        for (int i = 0; i < pieces / 2; ++i) CHILD_LOG(MOX_LOG_DBGX, "sent media data");
+        const uint32_t total = totalSent_.load() + bytes;  // wraps at 2^32
         totalSent_.store(total);
         const uint64_t now = CEngineClock::TickMs();
         if (now - windowStart_ >= kBandwidthWindowMs) {
-            const uint32_t bytes = total - byteMark_;
-            curBw_.store(static_cast<uint32_t>(uint64_t{bytes} * 8 / (now - windowStart_)));
+            const uint32_t sent = total - byteMark_;
+            curBw_.store(static_cast<uint32_t>(uint64_t{sent} * 8 / (now - windowStart_)));
             windowStart_ = now;
             byteMark_ = total;
         }
-        return mox::kOk;
+        return true;
     }
 
     // The notice of the stop reason, once, when the stream is still clean.

@@ -69,6 +69,7 @@
 #include "CMoxEvent.h"
 #include "MoxBin.h"
 #include "MoxResult.h"
+#include "core/overlay/CProbeFillerGate.h"
 #include "core/overlay/TChildLinkOwner.h"
 #include "core/overlay/TChildsHost.h"
 #include "core/overlay/TPeerChild.h"
@@ -309,6 +310,12 @@ public:
     void RemovePeer(TPeerChild<G>* p) override { RemovePeerLink(AsLink(p)); }
     void AddChild(TPeerChild<G>* p) override { AddChildLink(AsLink(p)); }
     void FillNewChild(TPeerChild<G>* p) override { FillNewChildLink(AsLink(p)); }
+    bool TakeFillerTurn(const std::string& address) override
+    {
+        return fillerGate_.TakeNow<TEngineConfig<G>>(address);
+    }
+    // Tests on loopback: the filler limit applies to loopback requesters too.
+    void CountLoopbackFillersForTest() { fillerGate_.SetLoopbackCounted(true); }
 
     // The link's server thread started: nothing to do once ProcessChild listed it.
     void AddPeerLink(Link* link)
@@ -844,6 +851,9 @@ private:
     std::mutex peerLock_;
     std::vector<LinkPtr> peers_;
     std::vector<LinkPtr> granted_;  // between RemovePeer and AddChild
+
+    // Filler answers to probes, per requester address.
+    CProbeFillerGate fillerGate_;
 
     // Frees a clear link even while a snapshot still holds it.
     TZombieList<Link> zombies_{false};

@@ -28,6 +28,7 @@
 #include "core/overlay/CParentBandwidthCheck.h"
 #include "core/overlay/CParentQualityGate.h"
 #include "core/overlay/CServerNoticeCheck.h"
+#include "core/overlay/COverlaySettings.h"
 #include "core/overlay/TParentLinkChannel.h"
 #include "core/overlay/TPeer.h"
 #include "core/overlay/TPeerInStream.h"
@@ -1115,6 +1116,7 @@ private:
         in.channelId = chan_.GetLinkMsgChannel() ? chan_.GetLinkMsgChannel()->GetChannelID() : 0;
         in.ownPeerId = chan_.GetOwnPeerId();
         in.modulus = Config::Param(ESysParam::QRX_PUSH_PEER_MODULUS);
+        in.divisor = COverlaySettings::ServerNoticeDivisor();
         CMoxAutoLock lock(streamLock_);
         in.subStreams = static_cast<int>(streams_.size());
         for (InStream* s : streams_) in.carried += s != nullptr;

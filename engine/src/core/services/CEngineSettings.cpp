@@ -1,6 +1,8 @@
 #include "CEngineSettings.h"
 
 #include <array>
+#include <cerrno>
+#include <cwchar>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,8 @@ constexpr SettingRow kTable[] = {
     {EEngineSetting::ZVPLiveWebHost, "ZORVQRX_ZVP_LIVE_WEB_HOST", L"live.zvp.invalid"},
     {EEngineSetting::CasterQueueBytes, "ZORVQRX_CASTER_QUEUE_BYTES", L"67108864"},
     {EEngineSetting::ChunkAssemblyBytes, "ZORVQRX_CHUNK_ASSEMBLY_BYTES", L"16777216"},
+    {EEngineSetting::OpenCandidateWaitMs, "ZORVQRX_OPEN_CANDIDATE_WAIT_MS", L"3000"},
+    {EEngineSetting::ServerNoticeDivisor, "ZORVQRX_SERVER_NOTICE_DIVISOR", L"4"},
     // Our own constant, not any service's. Never written to a log.
     {EEngineSetting::SigningKey, "ZORVQRX_SIGNING_KEY", L"45038968160634647287467689289954"},
 };
@@ -116,6 +120,25 @@ CStdStrA CEngineSettings::GetA(EEngineSetting which)
     CStdStrA utf8;
     ToUTF8(wide.c_str(), wide.size(), &utf8);
     return utf8;
+}
+
+uint64_t CEngineSettings::GetCount(EEngineSetting which, uint64_t least)
+{
+    auto parse = [least](const wchar_t* begin, uint64_t* out) {
+        if (begin == nullptr || *begin < L'0' || *begin > L'9') return false;
+        wchar_t* end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::wcstoull(begin, &end, 10);
+        if (end == begin || *end != L'\0' || errno == ERANGE || v < least) return false;
+        *out = static_cast<uint64_t>(v);
+        return true;
+    };
+    uint64_t v = 0;
+    const CStdStrW text = Get(which);
+    if (parse(text.c_str(), &v)) return v;
+    // The default is a valid count by construction.
+    (void)parse(Default(which), &v);
+    return v;
 }
 
 void CEngineSettings::Set(EEngineSetting which, const wchar_t* value)

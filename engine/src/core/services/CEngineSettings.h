@@ -1,4 +1,5 @@
-// Every compiled-in host, port, path, key and memory bound that the engine's
+// Every compiled-in host, port, path, key, memory bound and overlay tunable
+// that the engine's
 // configuration, service and channel code uses, in one place. Each is a
 // setting whose default is below; a user overrides it through an environment
 // variable read once, on the first read of any setting; tests override it
@@ -37,6 +38,8 @@ enum class EEngineSetting : int {
     ZVPLiveWebHost,           // live web host of the ZVP restore queries
     CasterQueueBytes,         // byte bound of a broadcaster uplink's send queue (decimal)
     ChunkAssemblyBytes,       // byte bound of one reassembled chunked unit on a viewer (decimal)
+    OpenCandidateWaitMs,      // the open's wait for qualified candidates, in 1 ms passes (decimal)
+    ServerNoticeDivisor,      // a server-connected notice moves sub-streams / this, at least 1 (decimal)
     SigningKey,               // 32-digit signing constant of relay tokens and cookies
     kCount
 };
@@ -50,6 +53,9 @@ public:
     // else the default.
     static CStdStrW Get(EEngineSetting which);
     static CStdStrA GetA(EEngineSetting which);  // the same as UTF-8
+    // The setting as a decimal count of at least `least`; a value that is
+    // not such a number gives the compiled-in default.
+    static uint64_t GetCount(EEngineSetting which, uint64_t least);
     // Overrides a setting for this process (null: back to the environment
     // variable or default).
     static void Set(EEngineSetting which, const wchar_t* value);

@@ -281,6 +281,24 @@ TEST(ServerNoticeCheck, AtLeastOneStream)
     EXPECT_EQ(1, Notice::Run(in));
 }
 
+// How many sub-streams one notice moves: N / divisor, at least 1; the
+// divisor is the engine setting, 4 unless set.
+TEST(ServerNoticeCheck, SubStreamsPerNoticeFollowTheDivisor)
+{
+    const struct {
+        int subStreams, divisor, told;
+    } rows[] = {
+        {16, 4, 4}, {8, 4, 2}, {3, 4, 1}, {8, 1, 8}, {8, 2, 4}, {8, 3, 2}, {8, 16, 1}, {8, 0, 8}, {8, -2, 8},
+    };
+    for (const auto& r : rows) {
+        Notice::Input in = Server(0, 0, 0, 60000);
+        in.subStreams = r.subStreams;
+        in.divisor = r.divisor;
+        EXPECT_EQ(r.told, Notice::Run(in)) << r.subStreams << " / " << r.divisor;
+    }
+    EXPECT_EQ(4, Notice::Input{}.divisor) << "the input's default is the designed constant";
+}
+
 // ---- the quality gate of an added sub-stream ----
 
 using Gate = CParentQualityGate;

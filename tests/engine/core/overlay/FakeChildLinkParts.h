@@ -23,10 +23,12 @@
 #include "../../FakeChannelOps.h"
 #include "ChildQueueOf.h"
 #include "EmptyCandidatePool.h"
+#include "core/overlay/CProbeFillerGate.h"
 #include "core/overlay/TChildLinkChannel.h"
 #include "core/overlay/TChildLinkOwner.h"
 #include "core/overlay/TOverlayUnit.h"
 #include "core/overlay/TPeerChild.h"
+#include "core/services/TEngineConfig.h"
 #include "core/queue/TChildQueueCopy.h"
 #include "core/wire/CMediaAttr.h"
 #include "core/wire/MediaData.h"
@@ -250,6 +252,10 @@ public:
         }
         link->EndFill();
     }
+    bool TakeFillerTurn(const std::string& address) override
+    {
+        return fillerGate.TakeNow<TEngineConfig<G>>(address);
+    }
     std::vector<std::string> Calls()
     {
         std::lock_guard<std::mutex> g(mu_);
@@ -267,6 +273,7 @@ public:
     }
 
     std::vector<uint64_t> fill;  // with the channel's fromList
+    CProbeFillerGate fillerGate;  // the real rule, as the collection keeps it
 
 private:
     void Note(const char* what)

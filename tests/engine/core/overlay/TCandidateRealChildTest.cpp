@@ -13,6 +13,7 @@
 #include "core/overlay/TPeerChild.h"
 #include "engine/QueueTestUnits.h"
 #include "engine/core/overlay/CandidateRig.h"
+#include "engine/core/services/EngineTestClock.h"
 
 namespace {
 
@@ -92,6 +93,45 @@ TYPED_TEST(CandidateRealChildTest, InvestigatorStoresTheLinksAnswer)
     ASSERT_EQ(1u, c->GetUpdateCount());
     this->ExpectAnswer(*c);
     EXPECT_EQ(peercand::kIdle, set.Locked([&] { return c->GetProbeState(); }));
+}
+
+// Two probers behind one address (a shared NAT address, or one host
+// reconnecting) probe the same link, every probe asking for filler: within
+// one filler window only one of them has it. The other's answer carries the
+// figures alone, and that prober keeps the bandwidth values it had: no
+// sample of 0 kbit/s out of a probe that measured nothing.
+TYPED_TEST(CandidateRealChildTest, ProbeAnsweredWithoutFillerKeepsTheLastBandwidth)
+{
+    using C = typename TestFixture::C;
+    this->config_.SetParam(ESysParam::QRX_INFO_DEF_PAYLOAD_CHECK_GAP, 1);  // every probe asks; window 5 s
+    this->child_.owner.fillerGate.SetLoopbackCounted(true);  // the probers stand for one remote address
+    ScopedEngineClock clock;
+    FakeCandidateSet<C> set(this->host_);
+    TCandidateInvestigator<TypeParam> inv(set);
+    auto first = set.Add(this->Peer());
+    for (int i = 0; i < 100 && first->GetUpdateCount() == 0; ++i) inv.RunCycle();
+    ASSERT_EQ(1u, first->GetUpdateCount());
+    ASSERT_EQ(1u, first->GetSampleCount());
+    const uint32_t measured = first->GetMeasuredBW();
+    ASSERT_GT(measured, 0u);
+    // Past the link's window and the first prober's period: both probe now.
+    clock.Advance(6000);
+    auto second = set.Add(this->Peer());
+    for (int i = 0; i < 200 && (first->GetUpdateCount() < 2 || second->GetUpdateCount() < 1); ++i) inv.RunCycle();
+    ASSERT_EQ(2u, first->GetUpdateCount());
+    ASSERT_EQ(1u, second->GetUpdateCount());
+    // One filler among the two probes of this window.
+    EXPECT_EQ(2u, first->GetSampleCount() + second->GetSampleCount());
+    if (first->GetSampleCount() == 1) {
+        EXPECT_EQ(measured, first->GetMeasuredBW());
+        EXPECT_EQ(measured, first->GetCurBW());
+        EXPECT_GT(second->GetMeasuredBW(), 0u);
+    } else {
+        EXPECT_EQ(0u, second->GetSampleCount());
+        EXPECT_EQ(0u, second->GetMeasuredBW());
+        EXPECT_EQ(0u, second->GetCurBW());
+        EXPECT_GT(first->GetMeasuredBW(), 0u);
+    }
 }
 
 }  // namespace

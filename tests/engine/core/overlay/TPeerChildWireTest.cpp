@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -378,8 +379,11 @@ TYPED_TEST(PeerChildWireTest, ProbeAnswers)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("option " + std::to_string(row.option) + " asked " + std::to_string(row.asked));
-        auto c = this->NewClient(*this->rig_);
-        auto link = this->Open(*this->rig_, *c);
+        // A node of its own per row: one address has filler once per window.
+        Rig<G> rig;
+        this->Feed(rig, 100, 100);
+        auto c = this->NewClient(rig);
+        auto link = this->Open(rig, *c);
         // Two requests in one write: one answer, the second is never read.
         ASSERT_TRUE(c->SendInfoReq(row.option, row.asked));
         ASSERT_TRUE(c->SendInfoReq(row.option, row.asked));
@@ -762,6 +766,58 @@ TYPED_TEST(PeerChildWireTest, QueuedMessagesGoBeforeTheNextUnit)
     link->Stop(0);
     EXPECT_TRUE(this->Ended(*link));
     EXPECT_NE(0u, link->AddMsg(st->hdr, body.data(), uint32_t(body.size()))) << "a stopped link takes no message";
+}
+
+// Units queued together go out in one gathered write; a unit of a data type
+// that is neither video nor audio among them ends the service: the units
+// before it arrive whole, nothing after it is written, and the link stops.
+TYPED_TEST(PeerChildWireTest, UnknownUnitTypeInABatchStopsAfterTheUnitsBeforeIt)
+{
+    using Link = typename TestFixture::Link;
+    using Unit = typename TestFixture::Unit;
+    auto& rig = *this->rig_;
+    auto link = std::make_shared<Link>(rig.ch, rig.owner);
+    rig.links.push_back(link);
+    // Queued from the idle hook, so the loop takes all of them at once.
+    struct Armed {
+        std::atomic<bool> on{false};
+        std::vector<std::unique_ptr<Unit>> units;
+    };
+    auto st = std::make_shared<Armed>();
+    for (int64_t s : {200, 204}) st->units.emplace_back(this->MakeUnit(s));
+    {
+        std::unique_ptr<Unit> video(this->MakeUnit(208));
+        auto odd = std::make_unique<Unit>(3, video->GetUnit()->size);
+        std::memcpy(odd->GetUnit()->data, video->GetUnit()->data, video->GetUnit()->size);
+        ASSERT_EQ(0u, odd->FillFromUnit(0));
+        st->units.push_back(std::move(odd));
+    }
+    st->units.emplace_back(this->MakeUnit(212));
+    Link* raw = link.get();
+    link->SetIdleHook([st, raw] {
+        if (!st->on.exchange(false)) return;
+        for (auto& u : st->units) EXPECT_TRUE(raw->AddData(std::move(u)));
+    });
+    auto c = this->NewClient(rig);
+    ASSERT_TRUE(c->Connect("127.0.0.1", this->port_));
+    pollfd p{this->lfd_, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&p, 1, kWaitMs));
+    ASSERT_EQ(0u, link->Start(::accept4(this->lfd_, nullptr, nullptr, SOCK_CLOEXEC)));
+    ASSERT_TRUE(this->Grant(*link, *c, 0x1, 199));  // sub-stream 0 of 4, nothing queued yet
+    st->on = true;
+    std::vector<int64_t> seqs;
+    for (;;) {
+        Client::Message m;
+        const auto r = c->ReadNext(&m, 3000);
+        if (r == Client::kClosed) break;
+        ASSERT_EQ(Client::kOk, r) << c->LastError();
+        if (!m.media) continue;
+        seqs.push_back(int64_t(m.unit.seq));
+        this->ExpectIntact(m, rig);
+    }
+    EXPECT_EQ((std::vector<int64_t>{200, 204}), seqs);
+    EXPECT_TRUE(this->Ended(*link));
+    EXPECT_EQ(childlink::kStopFault, link->GetStopReason());
 }
 
 TYPED_TEST(PeerChildWireTest, AudioOnlyChildGetsVideoAsBlankRecords)

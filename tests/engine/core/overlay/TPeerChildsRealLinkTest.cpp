@@ -23,6 +23,7 @@
 #include "CTestSvcPeerClient.h"
 #include "ChildsHostOverFake.h"
 #include "core/overlay/TPeerChildsCollection.h"
+#include "core/services/CEngineClock.h"
 #include "engine/FakeMsgOwner.h"
 #include "engine/QueueTestUnits.h"
 #include "support/LoopbackSockets.h"
@@ -228,6 +229,47 @@ TYPED_TEST(ChildsRealLinkTest, ABurstPastTheCapIsClosedAndTheThreadsStayBounded)
     Client::InfoAnswer info;
     ASSERT_TRUE(clients[0]->SendInfoReq(0, 0));
     EXPECT_EQ(Client::kOk, clients[0]->ReadInfoRes(&info)) << clients[0]->LastError();
+}
+
+// The engine clock held still, so the whole burst falls in one filler window
+// however slowly the machine runs it.
+class StillClock {
+public:
+    StillClock() { CEngineClock::SetForTest(&Now); }
+    ~StillClock() { CEngineClock::SetForTest(nullptr); }
+    StillClock(const StillClock&) = delete;
+    StillClock& operator=(const StillClock&) = delete;
+    static uint64_t Now() { return 5000000; }
+};
+
+// One requester reconnecting as fast as it can, each time asking for filler:
+// only its first probe is answered with filler, the others with the figures
+// alone, so a few bytes of request never buy the node's uplink. (Loopback
+// requesters are not limited by default: the test counts them as remote.)
+TYPED_TEST(ChildsRealLinkTest, ABurstOfFillerRequestsFromOneAddressGetsOneFiller)
+{
+    constexpr int kBurst = 50;
+    StillClock clock;
+    this->coll_->SetMaxLinks(kBurst + 1);
+    this->coll_->CountLoopbackFillersForTest();  // the requester stands for a remote host
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kBurst; ++i) {
+        clients.push_back(this->NewClient());
+        ASSERT_EQ(0u, this->Connect(*clients.back()));
+        ASSERT_TRUE(clients.back()->SendInfoReq(0x01, 0));
+    }
+    int fillers = 0;
+    uint64_t fillerBytes = 0;
+    for (auto& c : clients) {
+        Client::InfoAnswer a;
+        ASSERT_EQ(Client::kOk, c->ReadInfoRes(&a)) << c->LastError();
+        EXPECT_EQ(a.payloadLen, a.payloadBytes);
+        EXPECT_FALSE(a.text.empty()) << "every probe still gets the figures";
+        if (a.payloadBytes != 0) ++fillers;
+        fillerBytes += a.payloadBytes;
+    }
+    EXPECT_EQ(1, fillers);
+    EXPECT_EQ(65536u, fillerBytes);
 }
 
 // Children join, add and delete sub-streams and leave (goodbye or a dropped

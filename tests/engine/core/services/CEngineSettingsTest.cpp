@@ -53,6 +53,8 @@ const Row kRows[] = {
     {S::ZVPLiveWebHost, "ZORVQRX_ZVP_LIVE_WEB_HOST", L"live.zvp.invalid"},
     {S::CasterQueueBytes, "ZORVQRX_CASTER_QUEUE_BYTES", L"67108864"},
     {S::ChunkAssemblyBytes, "ZORVQRX_CHUNK_ASSEMBLY_BYTES", L"16777216"},
+    {S::OpenCandidateWaitMs, "ZORVQRX_OPEN_CANDIDATE_WAIT_MS", L"3000"},
+    {S::ServerNoticeDivisor, "ZORVQRX_SERVER_NOTICE_DIVISOR", L"4"},
 };
 
 TEST(EngineSettingsTest, EveryHostDefaultIsOursUnderInvalid)
