@@ -114,10 +114,12 @@ public:
     {
         askedFor.push_back(entry.chid);
         askedOptions = options;
+        if (listResult != mox::kOk) return listResult;
         for (const _MY_CHANNEL_INFO& s : siblings) out->push_back(s);
         return mox::kOk;
     }
     std::vector<_MY_CHANNEL_INFO> siblings;
+    MoxResult listResult = mox::kOk;  // the server's list could not be had
     std::wstring status;
     std::vector<int64_t> askedFor;
     uint32_t askedOptions = 0;
@@ -445,6 +447,32 @@ TYPED_TEST(ChannelInfoExports, ChannelListIsEmptyWithoutOverlayOrRoot)
     EXPECT_TRUE(overlay.askedFor.empty());
     EXPECT_EQ(0x33, reinterpret_cast<unsigned char*>(out)[0]);
     EXPECT_EQ(2, A::ChannelList(withRoot, out, 3));
+}
+
+// When the server's list cannot be had the count is 0 and nothing is
+// written, as for a channel without a list: never a failure code that reads
+// as a (negative) count, nor this channel alone as if it had no siblings.
+TYPED_TEST(ChannelInfoExports, ChannelListFailureCountsNothing)
+{
+    using A = typename TestFixture::A;
+    const int64_t id = NextId();
+    typename TestFixture::Ch* ch = nullptr;
+    void* h = this->Register(id, id + 5, &ch);
+    ch->Info().Update([](_CHANNEL_INFO& ci) { ci.resV = 720; });
+    ListingOverlay<TypeParam> overlay;
+    overlay.siblings = {Sibling(id + 1, 1080)};
+    ScopedOverlay<TypeParam> installed(&overlay);
+    const MoxResult failures[] = {0xE0000101, 0xE103003C, mox::kErrInvalidArgument, 0xFFFFFFFF};
+    for (MoxResult rc : failures) {
+        SCOPED_TRACE(rc);
+        overlay.listResult = rc;
+        _MY_CHANNEL_INFO out[3];
+        std::memset(out, 0x33, sizeof(out));
+        EXPECT_EQ(0, A::ChannelList(h, out, 3));
+        EXPECT_EQ(0x33, reinterpret_cast<unsigned char*>(out)[0]);
+    }
+    overlay.listResult = mox::kOk;
+    EXPECT_EQ(2, A::ChannelList(h, nullptr, 3));
 }
 
 // The handle by ids, QRX only: both ids, the root alone, the id alone, neither.
