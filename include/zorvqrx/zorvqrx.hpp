@@ -62,4 +62,14 @@ ZORVQRX_API int SendHttpLogEx(CStdStr<wchar_t> query, int force);
 ZORVQRX_API void zvp_SendHttpLog(const CStdStr<wchar_t>& query);
 ZORVQRX_API int zvp_SendHttpLogEx(CStdStr<wchar_t> query, int force);
 
+// The default user id and nickname (zorvqrx_command.h): the values the last
+// QRX_SetDefaultZorvID, QRX_SetDefaultNickname (and the ZVP_ twins) stored,
+// empty until then. Read them; change them through those setters, which
+// the engine's user information follows (a direct write reaches only the
+// text).
+ZORVQRX_API extern CStdStrW g_defaultZorvID;
+ZORVQRX_API extern CStdStrW g_defaultNickname;
+ZORVQRX_API extern CStdStrW g_zvp_defaultZorvID;
+ZORVQRX_API extern CStdStrW g_zvp_defaultNickname;
+
 #endif  // ZORVQRX_HPP
