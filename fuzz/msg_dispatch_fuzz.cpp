@@ -55,6 +55,7 @@ public:
     void SetStopError(uint32_t) override {}
     void CutDown() override {}
     void SetCurrentUserNum(int) override {}
+    int GetCurrentUserNum() const override { return 0; }
 };
 
 // The channel readers against a real channel. It has no server address, so

@@ -20,7 +20,6 @@ struct QRXNetwork {
     static constexpr const char* kLogFile = "ZorvQRX";
     static constexpr bool kChecksUPnP = true;
     static std::atomic<int32_t>& NetMode() { return g_netMode; }
-    static bool Initialised() { return g_bInit.load(); }
     static void CheckUPnP() { QRX_CheckUPnP(); }
     static CNetCapacity& Capacity() { return CQRXNetCapacity::Instance(); }
     static bool SendStatus() { return CQRXServiceInfo::Instance().DoWeSendStatus(); }

@@ -5,6 +5,10 @@
 
 #include "core/services/CTextCodec.h"
 
+// Written only by the user information, under its lock (CQRXUserInfo).
+CStdStrW g_defaultZorvID;
+CStdStrW g_defaultNickname;
+
 uint32_t ConvertToUTF8(const CStdStrW* in, CStdStrA* out) { return CTextCodec::ConvertToUTF8(in, out); }
 uint32_t ConvertFromUTF8(const CStdStrA* in, CStdStrW* out) { return CTextCodec::ConvertFromUTF8(in, out); }
 uint32_t URLEncode(CStdStrW* text, CStdStrW* out) { return CTextCodec::URLEncode(text, out); }

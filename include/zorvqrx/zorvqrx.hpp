@@ -29,9 +29,10 @@
 ZORVQRX_API uint32_t ConvertToUTF8(const CStdStrW* in, CStdStrA* out);
 // out = in decoded from UTF-8.
 ZORVQRX_API uint32_t ConvertFromUTF8(const CStdStrA* in, CStdStrW* out);
-// The text narrowed (one character to one byte; the narrowing stops at the
-// first character above U+00FF), percent-encoded or decoded, and widened
-// into out, or back into text when out is null.
+// The text narrowed (one character to one byte), percent-encoded or decoded,
+// and widened into out, or back into text when out is null. A text with a
+// character above U+00FF is refused (0xE0000001, nothing written): for UTF-8
+// use EncodeString and DecodeString.
 ZORVQRX_API uint32_t URLEncode(CStdStrW* text, CStdStrW* out);
 ZORVQRX_API uint32_t URLDecode(CStdStrW* text, CStdStrW* out);
 // out = in percent-encoded or decoded; in and out may be the same string.
@@ -60,5 +61,15 @@ ZORVQRX_API void SendHttpLog(const CStdStr<wchar_t>& query);
 ZORVQRX_API int SendHttpLogEx(CStdStr<wchar_t> query, int force);
 ZORVQRX_API void zvp_SendHttpLog(const CStdStr<wchar_t>& query);
 ZORVQRX_API int zvp_SendHttpLogEx(CStdStr<wchar_t> query, int force);
+
+// The default user id and nickname (zorvqrx_command.h): the values the last
+// QRX_SetDefaultZorvID, QRX_SetDefaultNickname (and the ZVP_ twins) stored,
+// empty until then. Read them; change them through those setters, which
+// the engine's user information follows (a direct write reaches only the
+// text).
+ZORVQRX_API extern CStdStrW g_defaultZorvID;
+ZORVQRX_API extern CStdStrW g_defaultNickname;
+ZORVQRX_API extern CStdStrW g_zvp_defaultZorvID;
+ZORVQRX_API extern CStdStrW g_zvp_defaultNickname;
 
 #endif  // ZORVQRX_HPP

@@ -146,7 +146,11 @@ int checkTable(const std::vector<Entry>& entries)
             problem(at + "a mangled C++ name");
         if (e.kind != "func" && e.kind != "data" && e.kind != "c++func")
             problem(at + "kind must be func, data or c++func, not " + e.kind);
-        const std::string ending = e.kind == "c++func" ? ".hpp" : ".h";
+        // A datum of the string class is declared in the C++ header too.
+        const std::string ending = e.kind == "c++func" || (e.kind == "data" && e.where.size() > 4 &&
+                                                           e.where.compare(e.where.size() - 4, 4, ".hpp") == 0)
+                                       ? ".hpp"
+                                       : ".h";
         if (e.twin != "-" && !std::regex_match(e.twin, identifier))
             problem(at + "twin must be a name or -, not " + e.twin);
         if (e.twin == e.name)

@@ -286,6 +286,30 @@ TEST(EngineLifecycleTest, AServiceThatFailsToStartIsReportedAndStillStopped)
     EXPECT_EQ(verdict, "tasks:all,overlay:start,overlay:removeall,overlay:stop,tasks:remove");
 }
 
+// After finalise a change of the network mode starts no UPnP check (whose
+// mappings nobody would release); the QRX side is not initialised again.
+TEST(EngineLifecycleTest, ANetworkModeChangeAfterFinaliseStartsNoCheck)
+{
+    std::string verdict = InChild(
+        []() -> std::string {
+            ScopedFakeServices<QRXGeneration> fakes;
+            g_netMode = 2;  // no check at initialise
+            CHILD_EXPECT(QRX_InitializeEx(0, nullptr, 0x0, true) == 0, "initialise");
+            QRX_Finalize();
+            const int modes[] = {0, 1, 0};
+            for (int mode : modes) {
+                QRX_SetNetworkMode(mode);
+                CHILD_EXPECT(QRX_GetNetworkMode() == mode, "mode not stored: " + std::to_string(mode));
+                // Set before the check's thread is made, kept until it has ended.
+                CHILD_EXPECT(!g_chk_upnp.load() && g_pUPnPWrapper.load() == nullptr,
+                             "a UPnP check started at mode " + std::to_string(mode));
+            }
+            return fakes.calls.Joined();
+        },
+        true);
+    EXPECT_EQ(verdict, "tasks:all,overlay:start,overlay:removeall,overlay:stop,tasks:remove");
+}
+
 TEST(EngineLifecycleTest, WithoutServicesNothingStarts)
 {
     std::string verdict = InChild([]() -> std::string {

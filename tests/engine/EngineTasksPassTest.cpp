@@ -60,7 +60,6 @@ struct QrxSide {
     }
     static IEngineTasks& Tasks() { return QRXEngineTasks(); }
     static std::atomic<int32_t>& NetMode() { return g_netMode; }
-    static std::atomic<bool>& Init() { return g_bInit; }
     static CNetCapacity& Capacity() { return CQRXNetCapacity::Instance(); }
     static CQRXChannelList& Registry() { return CQRXChannelList::Instance(); }
     static CMoxTask* ParamTask() { return g_pTaskGetSysParam; }
@@ -93,7 +92,6 @@ struct ZvpSide {
     static std::string ServiceReply(uint32_t p2p) { return "p2pmode=" + std::to_string(p2p); }
     static IEngineTasks& Tasks() { return ZVPEngineTasks(); }
     static std::atomic<int32_t>& NetMode() { return g_zvp_netMode; }
-    static std::atomic<bool>& Init() { return g_zvp_bInit; }
     static CNetCapacity& Capacity() { return CZVPNetCapacity::Instance(); }
     static CZVPChannelList& Registry() { return CZVPChannelList::Instance(); }
     static CMoxTask* ParamTask() { return g_zvp_pTaskGetSysParam; }
@@ -404,12 +402,12 @@ TYPED_TEST(EngineTasksPassTest, NetworkModeChangeMakesTheBandwidthTaskDue)
     (void)this->TakeService();
     ASSERT_GT(S::Capacity().GetPeerDnBW(), 0u);
 
-    const bool savedInit = S::Init().load();
+    const bool savedRunning = TEngineServices<typename S::G>::Running();
     IEngineTasks* savedTasks = TEngineServices<typename S::G>::Tasks();
     TEngineServices<typename S::G>::SetTasks(&S::Tasks());
-    S::Init().store(true);
+    TEngineServices<typename S::G>::SetRunning(true);
     S::SetNetworkMode(3);
-    S::Init().store(savedInit);
+    TEngineServices<typename S::G>::SetRunning(savedRunning);
     TEngineServices<typename S::G>::SetTasks(savedTasks);
     EXPECT_EQ(S::Capacity().GetPeerUpBW(), 0u);
     EXPECT_EQ(S::Capacity().GetPeerDnBW(), 0u);

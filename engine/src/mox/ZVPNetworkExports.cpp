@@ -22,7 +22,6 @@ struct ZVPNetwork {
     // The ZVP side maps no ports: a mode change only logs.
     static constexpr bool kChecksUPnP = false;
     static std::atomic<int32_t>& NetMode() { return g_zvp_netMode; }
-    static bool Initialised() { return g_zvp_bInit.load(); }
     static CNetCapacity& Capacity() { return CZVPNetCapacity::Instance(); }
     static bool SendStatus() { return CZVPServiceInfo::Instance().DoWeSendStatus(); }
     // The ZVP log host falls back to the redirection host's built-in

@@ -6,6 +6,10 @@
 
 #include "core/services/CTextCodec.h"
 
+// Written only by the user information, under its lock (CZVPUserInfo).
+CStdStrW g_zvp_defaultZorvID;
+CStdStrW g_zvp_defaultNickname;
+
 uint32_t ZVP_ConvertToUTF8(const CStdStrW* in, CStdStrA* out) { return CTextCodec::ConvertToUTF8(in, out); }
 uint32_t ZVP_ConvertFromUTF8(const CStdStrA* in, CStdStrW* out) { return CTextCodec::ConvertFromUTF8(in, out); }
 uint32_t ZVP_URLEncode(CStdStrW* text, CStdStrW* out) { return CTextCodec::URLEncode(text, out); }

@@ -274,7 +274,7 @@ public:
         if (verdict == CCasterWatchdog::EVerdict::HoldOnDue) SendHoldOn(now, last);
         return verdict != CCasterWatchdog::EVerdict::Stopped;
     }
-    int GetCurrentUserNum() const { return currentUsers_.load(); }
+    int GetCurrentUserNum() const override { return currentUsers_.load(); }
     typename G::Seq GetLastSeq() override { return queue_.GetLastSeq(); }
     void SetLastSeq(typename G::Seq seq) override { queue_.SetLastSeq(seq); }
     bool HasWorkers() const override { return senderRunning_.load(); }

@@ -137,7 +137,7 @@ public:
     static constexpr uint32_t kListenerWaitMs = 2000;
     // Bound of the channel-id chain (a switch or redirect adds one each).
     static constexpr size_t kMaxIdChain = 256;
-    // How long the destructor waits for workers that are starting.
+    // After this long the destructor logs workers still starting (and waits on).
     static constexpr int kPendingWorkerWaitMs = 2000;
 
     // allocate: a full channel (true) or a light descriptor (false).
@@ -1137,6 +1137,7 @@ public:
         s.serverStreams = parts_.parents ? static_cast<int>(parts_.parents->GetServerStreamCount()) : 0;
         s.minDepth = GetMinDepth();
         s.hasCaster = caster_ != nullptr;
+        s.currentUsers = caster_ ? caster_->GetCurrentUserNum() : 0;
         s.qualityQuotient = static_cast<int>(stat_.GetQualityQuotient());
         s.isp = static_cast<uint32_t>(cap.GetISPIndex());
         s.ipv4Enabled = cap.GetIPV4Enabled();
@@ -1304,9 +1305,13 @@ protected:
     // workers were still alive.
     bool EndWorkers()
     {
-        // A worker created but not yet registered would be missed below.
-        for (int i = 0; pendingWorkers_.load() > 0 && i < kPendingWorkerWaitMs; ++i)
+        // A worker created but not yet registered would be missed below. It
+        // blocks on nothing before it registers, so the wait goes on past the
+        // bound (logged): on a loaded machine its start may come late.
+        for (int i = 0; pendingWorkers_.load() > 0; ++i) {
+            if (i == kPendingWorkerWaitMs) CHAN_LOG(MOX_LOG_EOPR, "!!! thread still starting !!!");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (threads_.GetCount() == 0) return false;
         CHAN_LOG(MOX_LOG_INFO, "!!! thread still alive !!!");
         // Workers test either the flag or the event.

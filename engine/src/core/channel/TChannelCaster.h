@@ -27,6 +27,8 @@ public:
     // The broadcast's current viewer count (n >= 0), which the PEER_NOTIFY
     // writers send as NCURRENT.
     virtual void SetCurrentUserNum(int n) = 0;
+    // The count last set (0 before any).
+    virtual int GetCurrentUserNum() const = 0;
     // The send queue's size setting (size > 0 stores it) and its reading.
     virtual void SetQueueSize(int) {}
     virtual int GetQueueSize() const { return -1; }

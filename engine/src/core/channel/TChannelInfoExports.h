@@ -150,9 +150,10 @@ public:
 
     // This channel and its siblings of other qualities (CChannelListOrder):
     // the number of entries, of which the first max (none for max < 1) are
-    // written to out. When the server's list cannot be had, the query's
-    // failure code (as int) and nothing written: a failure never reads as a
-    // list of this channel alone.
+    // written to out. When the server's list cannot be had, 0 and nothing
+    // written (the failure is logged), as for a channel without a list: a
+    // count is never negative, and a failure never reads as a list of this
+    // channel alone.
     static int GetChannelList(void* h, _MY_CHANNEL_INFO* out, int max, const char* func)
     {
         Held ch(h);
@@ -259,7 +260,8 @@ private:
             const MoxResult rc = overlay->GetList(**own, &siblings, kListQualities);
             if (rc != mox::kOk) {
                 for (_MY_CHANNEL_INFO* rec : infos) std::free(rec);
-                return static_cast<int>(rc);
+                CHINFO_LOG(MOX_LOG_EOPR, "GetChannelList", "error[0x%08X]:channel list", rc);
+                return 0;
             }
             std::vector<uint16_t> res;
             res.reserve(siblings.size());

@@ -35,9 +35,13 @@
 // - the map lock guards the two maps, the released list and the deleted list;
 //   it is never held while another registry lock is requested;
 // - the switch lock serialises switching against release (the C interface).
-// The collection walks call channel methods under the map lock: those methods
-// must not take the registry's handle or switch lock (nor call operations that
-// do). No channel is closed or freed under a registry lock.
+// The read-only collection walks call channel methods under the map lock:
+// those methods must not take the registry's handle or switch lock (nor call
+// operations that do). Walks whose calls may end a channel (its viewer stop,
+// the application's quit callback, which may call any export) or restore it
+// (Notify, RestartListener, RefreshChannels) collect the channels with a
+// reference under the locks and call them after (ForEachHeld). No channel is
+// closed or freed, and no callback runs, under a registry lock.
 //
 // Job thread: Start runs it (joinable), Stop asks it to end, StopAndWait also
 // waits (bounded); Start and the destructor wait for an old worker before they
@@ -328,20 +332,21 @@ public:
     // ---- collection walks (map lock, ascending ids, null entries skipped) ----
 
     // SelfNotify on every channel: QRX with the caller's flag, ZVP with false.
+    // With the network gone a channel ends here: outside the locks.
     void Notify(bool flag)
         requires(Tr::kNotifyTakesFlag)
     {
-        ForEach([flag](Channel& c) { c.SelfNotify(flag); });
+        ForEachHeld([flag](Channel& c) { c.SelfNotify(flag); });
     }
     void Notify()
         requires(!Tr::kNotifyTakesFlag)
     {
-        ForEach([](Channel& c) { c.SelfNotify(false); });
+        ForEachHeld([](Channel& c) { c.SelfNotify(false); });
     }
     void RestartListener()
         requires(Tr::kHasRestartListener)
     {
-        ForEach([](Channel& c) { c.RestartListener(); });
+        ForEachHeld([](Channel& c) { c.RestartListener(); });
     }
     bool IsAudioOnly()
         requires(Tr::kHasAudioOnlyQuery)
@@ -437,17 +442,14 @@ public:
     // restores itself.
     void RefreshChannels()
     {
-        CMoxAutoLock m(mapLock_);
-        for (const auto& entry : channels_) {
-            Channel* c = entry.second;
-            if (c == nullptr) continue;
-            if (c->IsCasting()) {
-                CHLIST_LOG(MOX_LOG_INFO, "cast cut-off[%lld]", static_cast<long long>(c->GetChannelID()));
-                c->CutDown(-1);
+        ForEachHeld([](Channel& c) {
+            if (c.IsCasting()) {
+                CHLIST_LOG(MOX_LOG_INFO, "cast cut-off[%lld]", static_cast<long long>(c.GetChannelID()));
+                c.CutDown(-1);
             } else {
-                c->ForEachInStream([](auto& s) { s.NotifyFromPeer(nullptr, 0); });
+                c.ForEachInStream([](auto& s) { s.NotifyFromPeer(nullptr, 0); });
             }
-        }
+        });
     }
 
     // ---- release and deletion ----
@@ -728,6 +730,27 @@ private:
         for (const auto& entry : channels_)
             if (entry.second != nullptr) f(*entry.second);
     }
+    // f on every registered channel (ascending ids) outside the registry's
+    // locks. Each is held by one reference from the walk's snapshot until
+    // f has run on all of them, so a release meanwhile parks it and the
+    // flush frees it only after.
+    template <class F>
+    void ForEachHeld(F&& f)
+    {
+        std::vector<Channel*> held;
+        {
+            CMoxAutoLock h(handleLock_);
+            CMoxAutoLock m(mapLock_);
+            for (const auto& entry : channels_) {
+                Channel* c = entry.second;
+                if (c == nullptr || std::find(held.begin(), held.end(), c) != held.end()) continue;
+                c->AddRefCount(1);
+                held.push_back(c);
+            }
+        }
+        for (Channel* c : held) f(*c);
+        for (Channel* c : held) ReleaseChannel(c);
+    }
     template <class P>
     Channel* FindFirst(P&& pred)
     {
@@ -816,6 +839,9 @@ private:
         std::memset(dst + n, 0, dstSize - n);
     }
 
+    // Lock order: switchLock_ (QRX), then handleLock_, then mapLock_; a
+    // thread holding mapLock_ requests no other registry lock and calls out
+    // to no channel that may end or call back (see ForEachHeld).
     std::map<int64_t, Channel*> channels_;  // mapLock_
     std::map<int64_t, void*> handles_;      // mapLock_
     std::unordered_set<int64_t> reserved_;  // mapLock_: ids of opens under way

@@ -67,10 +67,14 @@ public:
 
     // ---- starting the workers (viewer open) ----
     // The peer-list worker on the channel's own joinable thread object.
+    // Counted as starting, as the detached workers are: a channel deleted
+    // right after stops it before its derived part goes.
     [[nodiscard]] static MoxResult StartPeerList(Ch& ch)
     {
+        ch.BeginWorkerStart();
         const int rc = ch.PeerList().Start(&_qrx_data_get_peer_list_proc, &ch);
         if (rc == 0) return mox::kOk;
+        ch.EndWorkerStart();
         WORKER_LOG(MOX_LOG_EOPR, "Open", "error[%u]:create getting-peer-list thread", static_cast<unsigned>(rc));
         return mox::kErrStartService;
     }
@@ -97,6 +101,7 @@ public:
         CMoxThread* thread = nullptr;
         if (!TakeRecord(param, ch, thread)) return nullptr;
         ch->Threads().Add(thread);
+        ch->EndWorkerStart();
         WORKER_LOG(MOX_LOG_INFO, func, "start");
         CMoxSocket sock(Config::Param(ESysParam::QRX_SUPPORT_IPV6) != 0);
         SetTimeouts(sock, 3000, 3000, 3000);
@@ -402,10 +407,8 @@ private:
         ch = record != nullptr ? static_cast<Ch*>(record->arg) : nullptr;
         thread = record != nullptr ? record->thread : nullptr;
         if (ch != nullptr && thread != nullptr && ch->StopEvent() != nullptr) return true;
-        if (thread != nullptr && (thread->flags & MOX_THREAD_DETACHED) != 0) {
-            delete thread;
-            if (ch != nullptr) ch->EndWorkerStart();  // only detached workers are counted
-        }
+        if (thread != nullptr && (thread->flags & MOX_THREAD_DETACHED) != 0) delete thread;
+        if (ch != nullptr) ch->EndWorkerStart();  // every worker is counted as starting
         return false;
     }
     // At least a second per cycle: a period of 0 would hammer the server.

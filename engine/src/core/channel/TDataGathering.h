@@ -79,10 +79,13 @@ public:
     TDataGathering(const TDataGathering&) = delete;
     TDataGathering& operator=(const TDataGathering&) = delete;
 
-    // Starts the thread, detached, on the channel. 0, or 0xE0000006 (logged)
+    // Starts the thread, detached, on the channel. It is counted as starting
+    // until it has registered with the channel, so a channel deleted right
+    // after (a failed open or switch) waits for it. 0, or 0xE0000006 (logged)
     // when it cannot be created.
     [[nodiscard]] static MoxResult Start(Channel& ch)
     {
+        ch.BeginWorkerStart();
         CMoxThread* t = getCMoxThread();
         const int rc = t != nullptr ? t->Create(nullptr, 0, &_qrx_data_gathering_proc, &ch, 0,
                                                 MOX_THREAD_DETACHED | MOX_THREAD_RECORD)
@@ -91,6 +94,7 @@ public:
         MSG_LOGA(MOX_LOG_EOPR, TChannelTraits<G>::kLogFile, "Open", "error[%u]:create gathering thread",
                  static_cast<unsigned>(rc > 0 ? rc : errno));
         delete t;
+        ch.EndWorkerStart();
         return mox::kErrStartService;
     }
 
@@ -104,10 +108,12 @@ public:
             GATHER_LOG(MOX_LOG_EOPR, "error:invalid argument");
             if (record != nullptr && record->thread != nullptr && (record->thread->flags & MOX_THREAD_DETACHED) != 0)
                 delete record->thread;
+            if (ch != nullptr) ch->EndWorkerStart();
             return nullptr;
         }
         CMoxThread* thread = record->thread;
         ch->Threads().Add(thread);
+        ch->EndWorkerStart();
         {
             TDataGathering gathering(*ch);
             gathering.Run();

@@ -71,6 +71,7 @@ public:
         if (startServices) rc = StartServices(opMode);
 
         Tr::InitFlag().store(true);
+        Services::SetRunning(true);
         LIFE_LOG(MOX_LOG_INFO, "end[0x%08X]", rc);
         return rc;
     }
@@ -79,6 +80,8 @@ public:
     {
         static constexpr const char* fn = "Finalize";
         LIFE_LOG(MOX_LOG_INFO, "start");
+        // First: nothing starts a worker from here on (the QRX flag stays set).
+        Services::SetRunning(false);
         Tr::Registry().StopAndWait(kStopWaitMs);
         if (TOverlayManager<G>* overlay = Services::OverlayManager()) {
             overlay->RemoveAll();

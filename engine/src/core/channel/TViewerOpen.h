@@ -460,8 +460,8 @@ private:
     }
 
     // Builds `type`, connects the server socket afresh, sends, receives and
-    // checks the reply's header (the viewer start also adopts a redirection's
-    // channel id first).
+    // checks the reply's header against the channel id; only a header that
+    // passed gives a redirected viewer start the id it answers under.
     MoxResult Exchange(uint16_t type, const char* createName, const char* sendName, bool viewerStart)
     {
         BINReset(&msg_);
@@ -488,15 +488,16 @@ private:
             OPEN_LOG(MOX_LOG_EOPR, "error[0x%08X]:receive header(%s:%d)", rc, host.c_str(), port_);
             return rc;
         }
-        if (viewerStart && type_ == kRedirected) AdoptRedirection(host);
         if ((rc = codec_.CheckMsg(ch_.GetChannelID(), &hdr_)) != mox::kOk) {
             OPEN_LOG(MOX_LOG_EOPR, "error[0x%08X]:invalid msg", rc);
             return rc;
         }
+        if (viewerStart && type_ == kRedirected) AdoptRedirection(host);
         return mox::kOk;
     }
 
-    // Type 1: the chain grows by the id the server answers under.
+    // Type 1: the chain grows by the id the server answers under (the
+    // checked header's; its "none" keeps the id this open was given).
     void AdoptRedirection(const std::string& host)
     {
         if (ch_.GetFirstChannelIdInChain() == -1) {
@@ -505,7 +506,7 @@ private:
             else
                 ch_.AppendChannelIdToChain(givenId_);
         }
-        const int64_t id = hdr_.ChId64();
+        const int64_t id = hdr_.ChId64() != -1 ? hdr_.ChId64() : ch_.GetChannelID();
         ch_.SetChannelID(id);
         ch_.SetServer(ipv4_, ipv6_, port_);  // the server record takes the id too
         ch_.AppendChannelIdToChain(id);

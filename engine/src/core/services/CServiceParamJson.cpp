@@ -48,7 +48,7 @@ void ApplyMember(const cJSON* m, CQRXServiceInfo& info)
             info.SetBandwidthWeightingFactor(service_param::FactorAsFloat(f));
         }
     } else if (Is(m, "p2p_mode")) {
-        info.SetP2PMode(static_cast<uint32_t>(getJSONValueInt(m)));
+        info.SetP2PMode(service_param::P2PModeWord(getJSONValueInt64(m)));
     } else if (Is(m, "send_log")) {
         info.SetSendLog(getJSONValueInt(m));
     } else if (Is(m, "send_status")) {

@@ -7,7 +7,8 @@
 //   "peer_bandwidth_factor"  weighting factor with its fraction (a number, or
 //                            a string holding one); 1 or below logged and
 //                            replaced by 1.5
-//   "p2p_mode", "send_log", "send_status", "up_payload_size"   as given
+//   "p2p_mode"               the whole unsigned word (saturated past it)
+//   "send_log", "send_status", "up_payload_size"   as given
 //   "snapshotserver", "logserver", "vandel"   hosts, when not empty
 //   "vandel_port", "vandel_relay_port"        ports, only within 1..65535
 //

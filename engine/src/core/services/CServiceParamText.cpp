@@ -86,8 +86,8 @@ void Apply(Key key, std::wstring_view value, CZVPServiceInfo& info)
         break;
     }
     case Key::P2PMode:  // a word: the whole unsigned range is valid
-        info.SetP2PMode(static_cast<uint32_t>(service_text::Number(
-            value, std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max())));
+        info.SetP2PMode(service_param::P2PModeWord(service_text::Number(
+            value, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max())));
         break;
     case Key::SendLog:
         info.SetSendLog(service_text::Int(value));

@@ -61,16 +61,32 @@ MoxResult Transcode(const CStdStrA& in, CStdStrA& out, bool encode)
     return mox::kOk;
 }
 
+// The wide forms code one byte a character. A character above U+00FF has no
+// byte: the text is refused rather than cut there (the string class's
+// narrowing stops at it).
 MoxResult TranscodeWide(CStdStrW* text, CStdStrW* out, bool encode)
 {
     if (text == nullptr) {
         MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%s)", "null");
         return mox::kErrInvalidArgument;
     }
-    const CStdStrA narrow(*text);
+    CStdStrA narrow;
+    narrow.reserve(text->size());
+    for (size_t i = 0; i < text->size(); ++i) {
+        const auto c = static_cast<uint32_t>((*text)[i]);
+        if (c > 0xFF) {
+            MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(character U+%04X at %zu)", c, i);
+            return mox::kErrInvalidArgument;
+        }
+        narrow += static_cast<char>(c);
+    }
     CStdStrA result;
     if (const MoxResult rc = Transcode(narrow, result, encode)) return rc;
-    *(out != nullptr ? out : text) = CStdStrW(result);
+    // Byte by byte, so that a decoded %00 stays as it does in the narrow form.
+    CStdStrW wide;
+    wide.reserve(result.size());
+    for (const char b : result) wide += static_cast<wchar_t>(static_cast<unsigned char>(b));
+    (out != nullptr ? out : text)->swap(wide);
     return mox::kOk;
 }
 

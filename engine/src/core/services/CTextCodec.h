@@ -43,8 +43,10 @@ public:
     // out = in decoded from UTF-8 (above); 0xE0000001 when either is null.
     [[nodiscard]] static MoxResult ConvertFromUTF8(const CStdStrA* in, CStdStrW* out);
 
-    // The text narrowed one character to one byte (StdCodeCvt), encoded and
-    // widened back into out, or into text itself when out is null.
+    // The text narrowed one character to one byte, encoded and widened back
+    // (byte by byte) into out, or into text itself when out is null.
+    // 0xE0000001, nothing written, for a null text or a character above
+    // U+00FF.
     [[nodiscard]] static MoxResult URLEncode(CStdStrW* text, CStdStrW* out);
     [[nodiscard]] static MoxResult URLDecode(CStdStrW* text, CStdStrW* out);
     // out = in percent-encoded / decoded; both required (they may be the

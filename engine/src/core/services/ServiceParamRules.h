@@ -26,4 +26,14 @@ inline bool AbnormalFactor(double f) { return !(FactorAsFloat(f) > 1.0f); }
 
 constexpr bool PortTaken(long long port) { return port >= 1 && port <= 65535; }
 
+// The P2P-mode word: the whole unsigned range is valid (bit 31 included); a
+// value past it saturates at 0xFFFFFFFF, a negative one down to -2^31 keeps
+// its two's-complement word.
+constexpr uint32_t P2PModeWord(long long v)
+{
+    constexpr long long kMin = INT32_MIN;
+    constexpr long long kMax = UINT32_MAX;
+    return static_cast<uint32_t>(v < kMin ? kMin : v > kMax ? kMax : v);
+}
+
 }  // namespace service_param

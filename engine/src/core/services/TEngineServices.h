@@ -16,8 +16,18 @@ public:
     static IEngineTasks* Tasks() { return TasksSlot().load(); }
     static void SetOverlayManager(TOverlayManager<G>* m) { OverlaySlot().store(m); }
     static TOverlayManager<G>* OverlayManager() { return OverlaySlot().load(); }
+    // From the end of an initialise that ran to the start of the finalise.
+    // What reacts to a setting (the network mode's UPnP check) starts workers
+    // only then: after finalise nothing would end them or undo their work.
+    static void SetRunning(bool on) { RunningFlag().store(on); }
+    static bool Running() { return RunningFlag().load(); }
 
 private:
+    static std::atomic<bool>& RunningFlag()
+    {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
     static std::atomic<IEngineTasks*>& TasksSlot()
     {
         static std::atomic<IEngineTasks*> slot{nullptr};

@@ -7,7 +7,6 @@
 //   using Generation = QRXGeneration or ZVPGeneration;
 //   static constexpr const char* kLogFile;        // file name of the log lines
 //   static std::atomic<int32_t>& NetMode();       // g_netMode, g_zvp_netMode
-//   static bool Initialised();                    // g_bInit, g_zvp_bInit
 //   static constexpr bool kChecksUPnP;            // a new mode below 2 runs the UPnP check
 //   static void CheckUPnP();                      // (only when kChecksUPnP)
 //   static CNetCapacity& Capacity();
@@ -43,14 +42,14 @@ public:
 
     static int GetNetworkMode() { return N::NetMode().load(); }
 
-    // Stores the mode; after initialise a change also runs the UPnP check
-    // (QRX, modes below 2) and makes the bandwidth task clear the measured
-    // rates and run at the next tick.
+    // Stores the mode; between initialise and finalise a change also runs
+    // the UPnP check (QRX, modes below 2) and makes the bandwidth task clear
+    // the measured rates and run at the next tick.
     static void SetNetworkMode(int mode, const char* func)
     {
         const int32_t old = N::NetMode().exchange(mode);
         MSG_LOGA(MOX_LOG_INFO, N::kLogFile, func, "netMode=%d(%d)", mode, old);
-        if (mode == old || !N::Initialised()) return;
+        if (mode == old || !TEngineServices<G>::Running()) return;
         MSG_LOGA(MOX_LOG_INFO, N::kLogFile, func, "changed(=>%d)", mode);
         if constexpr (N::kChecksUPnP) {
             if (mode < 2) N::CheckUPnP();

@@ -272,11 +272,20 @@ public:
     }
 
     // The process-wide defaults that GetZorvID and GetNickname fall back on
-    // while nobody is logged in; empty until set, null empties.
+    // while nobody is logged in; empty until set, null empties. Each set is
+    // copied, under the same lock, to the exported texts given here (the
+    // process's instance gives its generation's globals).
+    void MirrorDefaults(CStdStrW* id, CStdStrW* nickname)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_idMirror = id;
+        m_nicknameMirror = nickname;
+    }
     void SetDefaultZorvID(const wchar_t* id)
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_defaultId = id;
+        if (m_idMirror != nullptr) *m_idMirror = m_defaultId;
     }
     CStdStrW DefaultZorvID() const
     {
@@ -287,6 +296,7 @@ public:
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_defaultNickname = nickname;
+        if (m_nicknameMirror != nullptr) *m_nicknameMirror = m_defaultNickname;
     }
     CStdStrW DefaultNickname() const
     {
@@ -588,6 +598,8 @@ private:
     std::array<CStdStrW, userinfo::kFieldCount> m_fields;  // guarded by m_lock
     CStdStrW m_defaultId;                                   // guarded by m_lock
     CStdStrW m_defaultNickname;                             // guarded by m_lock
+    CStdStrW* m_idMirror = nullptr;                         // guarded by m_lock
+    CStdStrW* m_nicknameMirror = nullptr;                   // guarded by m_lock
     ClockFn m_clock = &userinfo::SystemSeconds;             // guarded by m_lock
 };
 

@@ -101,6 +101,7 @@ public:
     void SetStopError(uint32_t code) override { log->Add("caster.stopError:" + std::to_string(code)); }
     void CutDown() override { log->Add("caster.cutDown"); }
     void SetCurrentUserNum(int n) override { currentUsers = n; }
+    int GetCurrentUserNum() const override { return currentUsers; }
     PartsLog* log;
     int currentUsers = -1;
 };

@@ -57,6 +57,7 @@ struct InfoApi<QRXGeneration> : ChannelApi<QRXGeneration> {
     static constexpr auto ChannelList = &QRX_GetChannelList;
     static constexpr auto SelfCheck = &QRX_DoSelfCheck;
     static constexpr auto Inform = &QRX_InformPeerInfo;
+    static constexpr auto SetUserNum = &QRX_SetCurrentUserNum;
 };
 template <>
 struct InfoApi<ZVPGeneration> : ChannelApi<ZVPGeneration> {
@@ -76,6 +77,7 @@ struct InfoApi<ZVPGeneration> : ChannelApi<ZVPGeneration> {
     static constexpr auto ChannelList = &ZVP_GetChannelList;
     static constexpr auto SelfCheck = &ZVP_DoSelfCheck;
     static constexpr auto Inform = &ZVP_InformPeerInfo;
+    static constexpr auto SetUserNum = &ZVP_SetCurrentUserNum;
 };
 
 int64_t NextId()
@@ -112,10 +114,12 @@ public:
     {
         askedFor.push_back(entry.chid);
         askedOptions = options;
+        if (listResult != mox::kOk) return listResult;
         for (const _MY_CHANNEL_INFO& s : siblings) out->push_back(s);
         return mox::kOk;
     }
     std::vector<_MY_CHANNEL_INFO> siblings;
+    MoxResult listResult = mox::kOk;  // the server's list could not be had
     std::wstring status;
     std::vector<int64_t> askedFor;
     uint32_t askedOptions = 0;
@@ -445,6 +449,32 @@ TYPED_TEST(ChannelInfoExports, ChannelListIsEmptyWithoutOverlayOrRoot)
     EXPECT_EQ(2, A::ChannelList(withRoot, out, 3));
 }
 
+// When the server's list cannot be had the count is 0 and nothing is
+// written, as for a channel without a list: never a failure code that reads
+// as a (negative) count, nor this channel alone as if it had no siblings.
+TYPED_TEST(ChannelInfoExports, ChannelListFailureCountsNothing)
+{
+    using A = typename TestFixture::A;
+    const int64_t id = NextId();
+    typename TestFixture::Ch* ch = nullptr;
+    void* h = this->Register(id, id + 5, &ch);
+    ch->Info().Update([](_CHANNEL_INFO& ci) { ci.resV = 720; });
+    ListingOverlay<TypeParam> overlay;
+    overlay.siblings = {Sibling(id + 1, 1080)};
+    ScopedOverlay<TypeParam> installed(&overlay);
+    const MoxResult failures[] = {0xE0000101, 0xE103003C, mox::kErrInvalidArgument, 0xFFFFFFFF};
+    for (MoxResult rc : failures) {
+        SCOPED_TRACE(rc);
+        overlay.listResult = rc;
+        _MY_CHANNEL_INFO out[3];
+        std::memset(out, 0x33, sizeof(out));
+        EXPECT_EQ(0, A::ChannelList(h, out, 3));
+        EXPECT_EQ(0x33, reinterpret_cast<unsigned char*>(out)[0]);
+    }
+    overlay.listResult = mox::kOk;
+    EXPECT_EQ(2, A::ChannelList(h, nullptr, 3));
+}
+
 // The handle by ids, QRX only: both ids, the root alone, the id alone, neither.
 TEST(ChannelHandleById, FourCases)
 {
@@ -671,6 +701,42 @@ TYPED_TEST(ChannelInfoExports, InformPeerInfoAnnouncesEveryChannel)
     EXPECT_TRUE(testsvc::CTestService::WaitUntil([&] { return notified(id) && notified(id + 1); }, 10000));
     for (auto* ch : chs)
         EXPECT_TRUE(testsvc::CTestService::WaitUntil([&] { return ch->WorkersEnded(); }, 10000));
+}
+
+// A broadcast's viewer count, as the application sets it, reaches the server
+// in the next announcement; a negative count changes nothing.
+TYPED_TEST(ChannelInfoExports, TheViewerCountReachesTheServerInTheAnnouncement)
+{
+    using G = TypeParam;
+    using A = typename TestFixture::A;
+    ScopedTimings timings;
+    // The broadcast's server takes its announcements too.
+    testsvc::ServiceConfig cfg = ServiceConfig<G>();
+    cfg.roles |= testsvc::kRoleViewerMedia;
+    testsvc::CTestService svc(cfg);
+    ASSERT_EQ(0u, svc.Start());
+    Description desc;
+    uint32_t err = 0x55;
+    void* h = A::CreateEx(Wide(svc.Host()).c_str(), svc.Port(), -1, &desc.info, nullptr, nullptr, &err);
+    ASSERT_NE(nullptr, h) << std::hex << err;
+    const struct {
+        int set;
+        const char* expected;
+    } cases[] = {{17, "NCURRENT=17"}, {-1, "NCURRENT=17"}, {0, "NCURRENT=0"}, {250000, "NCURRENT=250000"}};
+    // No throttle between the rounds' announcements.
+    this->config.SetParam(ESysParam::QRX_SELF_NOTIFY_PERIOD_MIN, 0);
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        A::SetUserNum(h, c.set);
+        ASSERT_EQ(0u, A::Inform());
+        ASSERT_TRUE(testsvc::CTestService::WaitUntil([&] { return svc.Requests(A::kNotify).size() > seen; }, 10000));
+        const auto notes = svc.Requests(A::kNotify);
+        seen = notes.size();
+        const std::string text = notes.back().texts.at("text");
+        EXPECT_NE(std::string::npos, text.find(c.expected)) << text;
+    }
+    EXPECT_EQ(0u, A::CloseEx(h, 0));
 }
 
 }  // namespace

@@ -601,6 +601,21 @@ TYPED_TEST(DataGatheringThreadTest, AStopWhileTheInStreamsStayEmptyEndsTheThread
     EXPECT_EQ(0, rig.ch->StopEvent()->Wait(0));
 }
 
+// A channel closed and deleted right after the start, as a failed acquire or
+// switch does: the destructor waits for the thread it just started, which
+// never reaches the freed channel (ASan shows a use-after-free otherwise).
+// No rig parts, so nothing else keeps the channel alive past the start.
+TYPED_TEST(DataGatheringThreadTest, AChannelDeletedRightAfterTheStartWaitsForTheThread)
+{
+    using G = typename TestFixture::G;
+    for (int i = 0; i < 300; ++i) {
+        auto ch = std::make_unique<TypeParam>();
+        ASSERT_EQ(0u, TDataGathering<G>::Start(*ch)) << "round " << i;
+        ch->Close();
+        ch.reset();
+    }
+}
+
 // The merge against a limit setter (QRX) or a reader (ZVP) working on the
 // queue at the same time: each unit reaches the children once and in order;
 // a unit the queue kept is never touched again (ASan, TSan).

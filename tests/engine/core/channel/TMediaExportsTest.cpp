@@ -156,6 +156,7 @@ public:
     void SetStopError(uint32_t) override {}
     void CutDown() override {}
     void SetCurrentUserNum(int) override {}
+    int GetCurrentUserNum() const override { return 0; }
     void SetQueueSize(int size) override { queueSize = size; }
     int GetQueueSize() const override { return queueSize; }
     uint32_t GetQueueTime(uint32_t) override { return queueTime; }

@@ -258,7 +258,8 @@ TYPED_TEST(OverlayManager, OptionDecidesWhatACheckDoes)
 }
 
 // A reply of another type is an error of the list query, marks the channel
-// like any failed query, and makes the channel-list export fail.
+// like any failed query, and makes the channel-list export count nothing
+// (never the error code as a negative count).
 TYPED_TEST(OverlayManager, ReplyOfAnotherTypeIsAnError)
 {
     using A = ChannelApi<TypeParam>;
@@ -283,7 +284,9 @@ TYPED_TEST(OverlayManager, ReplyOfAnotherTypeIsAnError)
         ~Installed() { TEngineServices<TypeParam>::SetOverlayManager(nullptr); }
     } installed(&this->mgr);
     _MY_CHANNEL_INFO list[4];
-    EXPECT_EQ(static_cast<int>(mox::kErrNoCodec), Api<TypeParam>::ChannelList(this->handles.back(), list, 4));
+    std::memset(list, 0x33, sizeof(list));
+    EXPECT_EQ(0, Api<TypeParam>::ChannelList(this->handles.back(), list, 4));
+    EXPECT_EQ(0x33, reinterpret_cast<unsigned char*>(list)[0]);
     this->svc->ClearScript();
     // The good list: my channel among the three qualities.
     EXPECT_EQ(4, Api<TypeParam>::ChannelList(this->handles.back(), list, 4));

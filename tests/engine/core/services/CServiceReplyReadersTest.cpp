@@ -151,6 +151,14 @@ TEST_F(ServiceReplyReaders, QrxJsonReplies)
         {"empty host and a wrong type change nothing", R"({"data":{"vandel":"","logserver":5}})", Values{},
          "invalid type(logserver,8)"},
         {"invalid json", R"({"data":{"max_peer_nserving":9})", Values{}, "invalid json"},
+        {"p2p_mode 2^31 keeps its word", R"({"data":{"p2p_mode":2147483648}})",
+         With([](Values& v) { v.p2p = 0x80000000u; }), nullptr},
+        {"p2p_mode's whole word, as a number", R"({"data":{"p2p_mode":4294967295}})",
+         With([](Values& v) { v.p2p = 0xFFFFFFFFu; }), nullptr},
+        {"p2p_mode's word as a digit string", R"({"data":{"p2p_mode":"3221225473"}})",
+         With([](Values& v) { v.p2p = 0xC0000001u; }), nullptr},
+        {"p2p_mode past the word saturates", R"({"data":{"p2p_mode":99999999999}})",
+         With([](Values& v) { v.p2p = 0xFFFFFFFFu; }), nullptr},
         {"no members", "{}", Values{}, "no child"},
         {"an empty array", R"({"status":200,"data":[]})", Values{}, "status=200"},
     };
@@ -192,6 +200,9 @@ TEST_F(ServiceReplyReaders, ZvpTextReplies)
          "authserver=a.test&snapshotserver=s.test&logserver=l.test&vandel=v.test&sendlog=1&up_payload_size=65536",
          HostsAndSwitches(),
          "auth=a.test,snapshot=s.test,log=l.test,vandel=v.test"},
+        {"p2pmode 2^31 keeps its word", "p2pmode=2147483648", With([](Values& v) { v.p2p = 0x80000000u; }), nullptr},
+        {"p2pmode past the word saturates", "p2pmode=99999999999", With([](Values& v) { v.p2p = 0xFFFFFFFFu; }),
+         nullptr},
         {"the whole word and saturated counts", "p2pmode=4294967295&maxpeernserving=99999999999999999999",
          With([](Values& v) {
              v.p2p = 0xFFFFFFFF;

@@ -160,6 +160,43 @@ TEST_P(TextCodecTest, PercentCodecs)
     EXPECT_EQ(L"c d", wout);
 }
 
+// The wide forms code one byte a character: a text they cannot carry whole
+// (a character above U+00FF) is refused and nothing is written; a decoded %00
+// stays, as in the narrow form. UTF-8 is EncodeString's and DecodeString's.
+TEST_P(TextCodecTest, WideFormsRefuseWhatTheyCannotCarry)
+{
+    const TextApi& api = GetParam();
+    const uint32_t kInvalid = 0xE0000001;
+    const struct {
+        const char* what;
+        bool encode;
+        CStdStrW in;
+        uint32_t rc;
+        CStdStrW out;  // when rc is 0
+    } cases[] = {
+        {"euro sign", true, L"a\u20acb", kInvalid, L""},
+        {"first character above the byte range", true, Chars({'x', 0x100}), kInvalid, L""},
+        {"outside the basic plane", true, Chars({0x1F600}), kInvalid, L""},
+        {"a negative character", true, Chars({'a', 0xFFFFFFFFu}), kInvalid, L""},
+        {"the byte range's end", true, Chars({0xFF, 'z'}), 0, L"%ffz"},
+        {"raw euro sign among escapes", false, L"\u20ac%20", kInvalid, L""},
+        {"escapes of UTF-8 bytes, one character each", false, L"%e2%82%ac", 0, Chars({0xE2, 0x82, 0xAC})},
+        {"a decoded NUL stays", false, L"a%00b", 0, Chars({'a', 0, 'b'})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CStdStrW in = c.in;
+        CStdStrW out = L"untouched";
+        const uint32_t rc = c.encode ? api.urlEncode(&in, &out) : api.urlDecode(&in, &out);
+        EXPECT_EQ(c.rc, rc);
+        EXPECT_EQ(c.rc == 0 ? c.out : CStdStrW(L"untouched"), out);
+        // Written back in place: the same result, or the text as it was.
+        const uint32_t rcInPlace = c.encode ? api.urlEncode(&in, nullptr) : api.urlDecode(&in, nullptr);
+        EXPECT_EQ(c.rc, rcInPlace);
+        EXPECT_EQ(c.rc == 0 ? c.out : c.in, in);
+    }
+}
+
 TEST_P(TextCodecTest, EncodeAndDecodeString)
 {
     const TextApi& api = GetParam();

@@ -12,6 +12,7 @@
 #include "engine/core/services/UserInfoTestUtil.h"
 #include "support/LogCapture.h"
 #include "zorvqrx/zorvqrx_channel.h"
+#include "zorvqrx/zorvqrx.hpp"
 #include "zorvqrx/zorvqrx_command.h"
 
 namespace {
@@ -40,10 +41,14 @@ constexpr uint32_t kNotLoggedIn = 0xE0000003;
 struct QrxIds {
     using User = CQRXUserInfo;
     ID_EXPORTS(QRX)
+    static CStdStrW& IdGlobal() { return g_defaultZorvID; }
+    static CStdStrW& NicknameGlobal() { return g_defaultNickname; }
 };
 struct ZvpIds {
     using User = CZVPUserInfo;
     ID_EXPORTS(ZVP)
+    static CStdStrW& IdGlobal() { return g_zvp_defaultZorvID; }
+    static CStdStrW& NicknameGlobal() { return g_zvp_defaultNickname; }
 };
 #undef ID_EXPORTS
 
@@ -260,6 +265,34 @@ TYPED_TEST(IdentityExports, DefaultsAreCopiesPerThreadAndNeverNull)
     CStdStrW id;
     this->u.GetZorvID(&id, false);
     EXPECT_EQ(L"guest", std::wstring(id.c_str()));
+}
+
+// The exported default texts follow every change the setters make, and the
+// user information falls back on the same values.
+TYPED_TEST(IdentityExports, TheExportedDefaultsFollowTheSetters)
+{
+    using A = TypeParam;
+    struct Case {
+        const char* what;
+        void (*set)(const wchar_t*);
+        CStdStrW& (*global)();
+        void (A::User::*fallback)(CStdStrW*, bool) const;
+    } const cases[] = {{"id", A::SetDefaultZorvID, &A::IdGlobal, &A::User::GetZorvID},
+                       {"nickname", A::SetDefaultNickname, &A::NicknameGlobal, &A::User::GetNickname}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(L"", std::wstring(c.global().c_str()));
+        for (const wchar_t* value : {L"guest", L"g\u00e4st \u20ac", L""}) {
+            c.set(value);
+            EXPECT_EQ(std::wstring(value), std::wstring(c.global().c_str()));
+            CStdStrW seen;
+            (this->u.*c.fallback)(&seen, false);
+            EXPECT_EQ(std::wstring(value), std::wstring(seen.c_str()));
+        }
+        c.set(L"x");
+        c.set(nullptr);
+        EXPECT_EQ(L"", std::wstring(c.global().c_str()));
+    }
 }
 
 // Marker secrets through every export of the identity and command

@@ -41,7 +41,6 @@ struct QrxSide {
     static constexpr bool kQrx = true;
     static constexpr const char* kPath = "/svc/trelvin/log/info";
     static std::atomic<int32_t>& NetMode() { return g_netMode; }
-    static std::atomic<bool>& Init() { return g_bInit; }
     static CNetCapacity& Capacity() { return CQRXNetCapacity::Instance(); }
     static CQRXServiceInfo& Service() { return CQRXServiceInfo::Instance(); }
     static CHttpLogSender& Sender() { return QRXLogSender(); }
@@ -69,7 +68,6 @@ struct ZvpSide {
     static constexpr bool kQrx = false;
     static constexpr const char* kPath = "/vandel/log/Trelvin.do";
     static std::atomic<int32_t>& NetMode() { return g_zvp_netMode; }
-    static std::atomic<bool>& Init() { return g_zvp_bInit; }
     static CNetCapacity& Capacity() { return CZVPNetCapacity::Instance(); }
     static CZVPServiceInfo& Service() { return CZVPServiceInfo::Instance(); }
     static CHttpLogSender& Sender() { return ZVPLogSender(); }
@@ -95,21 +93,21 @@ struct ZvpSide {
 CStdStrW Wide(const std::string& s) { return CStdStrW(logtest::Widen(s).c_str()); }
 
 // Every test leaves the process-wide state as it found it: network mode,
-// initialised flag, service record, capacity switches, the sender stopped.
+// running state, service record, capacity switches, the sender stopped.
 template <class S>
 class NetworkExportsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         savedMode_ = S::NetMode().load();
-        savedInit_ = S::Init().load();
+        savedInit_ = TEngineServices<typename S::G>::Running();
         S::Service().ResetForTest();
     }
     void TearDown() override
     {
         EXPECT_TRUE(S::StopSender());
         S::NetMode().store(savedMode_);
-        S::Init().store(savedInit_);
+        TEngineServices<typename S::G>::SetRunning(savedInit_);
         S::Service().ResetForTest();
         S::Capacity().Reset();
         S::Capacity().EnableIPv6Check(true);
@@ -181,7 +179,7 @@ TYPED_TEST(NetworkExportsTest, SetNetworkModeStoresAndResetsTheBandwidthOnAChang
             int from, to;
             bool changed;
         } steps[] = {
-            {"not initialised: only stored", false, 0, 2, false},
+            {"not initialised, or finalised: only stored", false, 0, 2, false},
             {"the same mode only logs", true, 2, 2, false},
             {"2 to 1 after initialise", true, 2, 1, true},
             {"1 to 3", true, 1, 3, true},
@@ -190,7 +188,7 @@ TYPED_TEST(NetworkExportsTest, SetNetworkModeStoresAndResetsTheBandwidthOnAChang
         size_t seen = 0;
         for (const Step& s : steps) {
             SCOPED_TRACE(s.what);
-            S::Init().store(s.init);
+            TEngineServices<typename S::G>::SetRunning(s.init);
             S::NetMode().store(s.from);
             services.calls.calls.clear();
             S::SetMode(s.to);
@@ -208,7 +206,7 @@ TYPED_TEST(NetworkExportsTest, SetNetworkModeStoresAndResetsTheBandwidthOnAChang
         }
         EXPECT_TRUE(g_chk_upnp.load());
         g_chk_upnp.store(false);
-        S::Init().store(false);
+        TEngineServices<typename S::G>::SetRunning(false);
     });
 }
 
