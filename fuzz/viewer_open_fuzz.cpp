@@ -1,0 +1,58 @@
+// A viewer channel's open fed by a fuzzed server: the answer to the viewer
+// start (header read, header check, the choice by type among channel
+// description, redirection and ALERT, the body) on the first connection,
+// the answer to the peer-list request on the second. Without the overlay's
+// parts the open ends after the peer list (no candidate pool), so no peer is
+// contacted. A redirection opens the channel again at the addresses it
+// names: the process runs in a network namespace of its own with only
+// loopback up, so that no fuzzed address is ever reached.
+// Byte 0: bit 0 picks the generation; bytes 1-2 the length of the first
+// connection's part (big-endian); the rest is the second's.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "../tests/support/LoopbackNetns.h"
+#include "CQRXChannel.h"
+#include "FarSide.h"
+#include "mox/CZVPChannel.h"
+
+namespace {
+
+template <class C>
+void Run(const farside::Listener& server, const uint8_t* data, size_t size)
+{
+    if (size < 2) return;
+    const size_t first = std::min<size_t>(size - 2, (size_t{data[0]} << 8) | data[1]);
+    std::vector<farside::Session::Part> parts{{data + 2, data + 2 + first}, {data + 2 + first, data + size}};
+    farside::Session session(server, std::move(parts));
+    auto ch = std::make_unique<C>();
+    (void)ch->Open(L"127.0.0.1", nullptr, server.port(), 1000, 0, nullptr, nullptr, nullptr, 0);
+    ch->Stop(0);
+    ch.reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!testsupport::EnterLoopbackOnlyNetns()) {
+        std::fprintf(stderr, "viewer_open_fuzz: needs a network namespace of its own (run as root)\n");
+        std::exit(1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static farside::Listener server;
+    if (size == 0 || !server.ok()) return 0;
+    if (data[0] & 1)
+        Run<CZVPChannel>(server, data + 1, size - 1);
+    else
+        Run<CQRXChannel>(server, data + 1, size - 1);
+    return 0;
+}
