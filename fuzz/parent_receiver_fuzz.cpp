@@ -27,6 +27,10 @@ void Run(const farside::Listener& node, const uint8_t* data, size_t size)
     ch.streams = 4;
     ch.server.ipv4 = "127.0.0.1";
     ch.server.port = node.port();
+    // A redirection before the open completes lets the candidates it added
+    // settle for a second; the fake refuses them, so the walk runs whole
+    // without that wait.
+    ch.candidates.addResult = 0xE0000000;
     std::vector<std::unique_ptr<TPeerInStream<G>>> streams;
     for (int i = 0; i < 4; ++i) streams.push_back(std::make_unique<TPeerInStream<G>>(ch, i, 64));
     MsgPeerRecord r;
