@@ -59,6 +59,8 @@ def viewer_open():
         write("viewer_open", gen + "_join", bytes([sel]) + struct.pack(">H", len(info)) + info + peers)
         alert = msg(gen, 0x06, 1000, b"\xe0\x00\x01\x01")
         write("viewer_open", gen + "_alert", bytes([sel]) + struct.pack(">H", len(alert)) + alert)
+        write("viewer_open", gen + "_peer_list", bytes([sel | 2]) + peers)
+        write("viewer_open", gen + "_peer_list_alert", bytes([sel | 2]) + alert)
 
 
 http()

@@ -6,8 +6,11 @@
 // contacted. A redirection opens the channel again at the addresses it
 // names: the process runs in a network namespace of its own with only
 // loopback up, so that no fuzzed address is ever reached.
-// Byte 0: bit 0 picks the generation; bytes 1-2 the length of the first
-// connection's part (big-endian); the rest is the second's.
+// The same channel's peer-list worker, one cycle of it: the list request on
+// a connection of its own and its answer (a peer list or an ALERT).
+// Byte 0: bit 0 picks the generation, bit 1 the peer-list cycle. For the
+// open, bytes 1-2 give the length of the first connection's part
+// (big-endian); the rest is the second's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "../tests/support/LoopbackNetns.h"
 #include "CQRXChannel.h"
 #include "FarSide.h"
+#include "core/channel/TChannelPeerWorkers.h"
 #include "mox/CZVPChannel.h"
 
 namespace {
@@ -31,6 +35,24 @@ void Run(const farside::Listener& server, const uint8_t* data, size_t size)
     farside::Session session(server, std::move(parts));
     auto ch = std::make_unique<C>();
     (void)ch->Open(L"127.0.0.1", nullptr, server.port(), 1000, 0, nullptr, nullptr, nullptr, 0);
+    ch->Stop(0);
+    ch.reset();
+}
+
+template <class C>
+void PeerListCycle(const farside::Listener& server, const uint8_t* data, size_t size)
+{
+    using Ch = TChannel<typename C::Generation>;
+    farside::Session session(server, data, size);
+    auto ch = std::make_unique<C>();
+    ch->SetChannelID(1000);
+    ch->SetServer("127.0.0.1", "", server.port());
+    {
+        CMoxSocket sock(false);
+        std::vector<MsgPeerRecord> peers;
+        uint32_t period = 0;
+        (void)TChannelPeerWorkers<Ch>::PeerListCycle(*ch, sock, peers, period);
+    }
     ch->Stop(0);
     ch.reset();
 }
@@ -50,9 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static farside::Listener server;
     if (size == 0 || !server.ok()) return 0;
-    if (data[0] & 1)
+    const bool zvp = data[0] & 1;
+    if (data[0] & 2) {
+        if (zvp)
+            PeerListCycle<CZVPChannel>(server, data + 1, size - 1);
+        else
+            PeerListCycle<CQRXChannel>(server, data + 1, size - 1);
+    } else if (zvp) {
         Run<CZVPChannel>(server, data + 1, size - 1);
-    else
+    } else {
         Run<CQRXChannel>(server, data + 1, size - 1);
+    }
     return 0;
 }
