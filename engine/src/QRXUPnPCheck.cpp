@@ -101,7 +101,7 @@ bool _qrx_release_upnp(bool force, unsigned int waitMs)
     bool warned = false;
     while (g_chk_upnp.load()) {
         if (!warned && std::chrono::steady_clock::now() >= deadline) {
-            MOX_LOGA(MOX_LOG_INFO, "!!! thread still alive !!!");
+            MOX_LOGA(MOX_LOG_WARN, "upnp check still running: waiting for its end");
             warned = true;
         }
         CMoxUtility::Sleep(kReleasePollMs);
