@@ -21,14 +21,28 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "../tests/support/LoopbackNetns.h"
 #include "../tests/support/LoopbackSockets.h"
 
 namespace farside {
+
+// For a target whose near side follows addresses the input names (a
+// redirection): moves the process into a network namespace of its own with
+// only loopback up, so that no fuzzed address is ever reached; exits when it
+// cannot (it needs root).
+inline void LoopbackOnlyOrExit(const char* target)
+{
+    if (testsupport::EnterLoopbackOnlyNetns()) return;
+    std::fprintf(stderr, "%s: needs a network namespace of its own (run as root)\n", target);
+    std::exit(1);
+}
 
 class Listener {
 public:

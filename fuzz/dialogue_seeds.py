@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the dialogue fuzz targets (http_dialogue,
-server_queries, viewer_open): a form byte, then what the far side sends,
+server_queries, viewer_open, broadcast_start): a form byte, then what the far side sends,
 headers laid out here at explicit offsets so that the seeds do not depend on
 the engine's own writers.
 
@@ -63,6 +63,16 @@ def viewer_open():
         write("viewer_open", gen + "_peer_list_alert", bytes([sel | 2]) + alert)
 
 
+def broadcast_start():
+    for sel, gen in ((0, "qrx"), (1, "zvp")):
+        on = msg(gen, 0x32, 0, b"\x00\x00\x00\x00\x00\x00\x04\xd2" if gen == "qrx" else b"\x00\x00\x04\xd2")
+        alert = msg(gen, 0x06, 0, b"\xe0\x00\x01\x01")
+        write("broadcast_start", gen + "_channel_on", bytes([sel]) + on)
+        write("broadcast_start", gen + "_channel_on_then_alert", bytes([sel]) + on + alert)
+        write("broadcast_start", gen + "_alert", bytes([sel]) + alert)
+
+
 http()
 queries()
 viewer_open()
+broadcast_start()

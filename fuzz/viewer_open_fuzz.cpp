@@ -13,12 +13,9 @@
 // (big-endian); the rest is the second's.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "../tests/support/LoopbackNetns.h"
 #include "CQRXChannel.h"
 #include "FarSide.h"
 #include "core/channel/TChannelPeerWorkers.h"
@@ -61,10 +58,7 @@ void PeerListCycle(const farside::Listener& server, const uint8_t* data, size_t 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!testsupport::EnterLoopbackOnlyNetns()) {
-        std::fprintf(stderr, "viewer_open_fuzz: needs a network namespace of its own (run as root)\n");
-        std::exit(1);
-    }
+    farside::LoopbackOnlyOrExit("viewer_open_fuzz");
     return 0;
 }
 
