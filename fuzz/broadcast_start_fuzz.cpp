@@ -10,9 +10,9 @@
 // Byte 0 picks the generation.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
+#include "../tests/engine/core/channel/CastDescription.h"
 #include "CQRXChannel.h"
 #include "FarSide.h"
 #include "core/channel/CCasterSettings.h"
@@ -20,38 +20,11 @@
 
 namespace {
 
-// A caller's description with two media types.
-struct Description {
-    _CHANNEL_INFO info{};
-    _ZQMS_AMMediaType video{}, audio{};
-    _ZQMS_AMMediaType* list[2] = {&video, &audio};
-    unsigned char videoFormat[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-    Description()
-    {
-        std::strcpy(info.title, "fuzz");
-        std::strcpy(info.uniqid, "uniq-1");
-        std::strcpy(info.svctype, "live");
-        info.resH = 1280;
-        info.resV = 720;
-        info.qV = 2000;
-        info.fps = 30;
-        info.sound = 1;
-        info.qA = 128;
-        video.majorType[0] = 0x76;
-        video.formatLength = sizeof(videoFormat);
-        video.formatBlock = videoFormat;
-        audio.majorType[0] = 0x61;
-        info.mediaTypeCount = 2;
-        info.mediaTypes = list;
-    }
-};
-
 template <class C>
 void Run(const farside::Listener& server, const uint8_t* data, size_t size)
 {
     farside::Session session(server, data, size);
-    Description desc;
+    castertest::Description desc;
     auto ch = std::make_unique<C>();
     if (ch->StartCast(L"127.0.0.1", nullptr, server.port(), &desc.info, "pw", nullptr, nullptr, nullptr) == 0) {
         // The accepted start's connection is the uplink: its close means the
