@@ -46,6 +46,7 @@ void OnString(const happyhttp::Response*, void* userdata, const unsigned char* d
     if (count <= 0 || c->m_bStoreFailed) return;
     if (c->m_nBodyLimit != 0 && c->m_strBody.size() + static_cast<size_t>(count) > c->m_nBodyLimit) {
         c->m_bStoreFailed = true;
+        c->m_bOverLimit = true;
         return;
     }
     try {
@@ -84,6 +85,7 @@ CMoxHTTPClient::CMoxHTTPClient()
       m_bDataMode(false),
       m_nTimeout(0),
       m_bStoreFailed(false),
+      m_bOverLimit(false),
       m_nBodyLimit(0),
       m_pAbortCB(nullptr),
       m_pAbortParam(nullptr) {
@@ -147,9 +149,11 @@ int CMoxHTTPClient::DoRequest(const char* method, const char* hostText, const ch
     conn.setabort(m_pAbortCB, m_pAbortParam);
     conn.setcallbacks(OnBegin, m_bDataMode ? OnData : OnString, OnComplete, this);
     m_bStoreFailed = false;
+    m_bOverLimit = false;
 
     int rc = conn.request(method, path, headers, body, length);
-    while (rc == 0 && conn.outstanding()) rc = conn.pump();
+    // A body that can no longer be kept fails the request: the rest is not read.
+    while (rc == 0 && !m_bStoreFailed && conn.outstanding()) rc = conn.pump();
     conn.close();
 
     if (rc != 0 || m_bStoreFailed) {

@@ -44,8 +44,10 @@ public:
     // request waits; it must be quick.
     void SetAbort(MoxSockAbortCB cb, void* param);
     // A text-mode body longer than bytes fails the request (-1) instead of
-    // growing further; 0: no limit. Reset drops it.
+    // growing further, and the rest is not read; 0: no limit. Reset drops it.
     void SetBodyLimit(uint32_t bytes);
+    // True when the last request failed because its body passed the limit.
+    bool BodyOverLimit() const { return m_bOverLimit; }
 
     // host: "name", "name:port", "1.2.3.4:port", "[v6addr]" or "[v6addr]:port";
     // without a port, 80. path: sent as it stands (already encoded).
@@ -67,6 +69,7 @@ private:
                   const unsigned char* body, int length);
 
     bool m_bStoreFailed;  // a body append ran out of memory or over the limit during this request
+    bool m_bOverLimit;    // ... and it was the limit
     uint32_t m_nBodyLimit;
     MoxSockAbortCB m_pAbortCB;
     void* m_pAbortParam;

@@ -1,89 +1,62 @@
-// A parent link's receiver fed arbitrary bytes by its node: after an accepted
-// handshake on loopback the input is streamed as it is (header checks, unit
-// checks, PushData, AddData and the control readers), then the node closes.
+// A parent link's receiver fed arbitrary bytes by its node: the node's answer
+// to the service request (SVC_RES 0) goes ahead of the input, so after the
+// accepted handshake on loopback the input is streamed as it is (header
+// checks, unit checks, PushData, AddData and the control readers), then the
+// node closes its sending side. The run ends when the link, at the end of
+// the input, has closed its socket: nothing is waited for by time.
 // Byte 0 picks the generation.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "../tests/engine/core/overlay/FakeParentChannel.h"
-#include "../tests/support/LoopbackSockets.h"
 #include "CQRXPeerParent.h"
-#include "core/services/CEngineClock.h"
+#include "FarSide.h"
 #include "mox/CZVPPeerParent.h"
 
 namespace {
 
-int Listener(uint16_t* port) { return testsupport::ListenLoopback(port, 8); }
-
-bool ReadN(int fd, unsigned char* p, size_t n) { return testsupport::ReadExactly(fd, p, n); }
-
-// One message: header then body (length at the generation's offset).
-bool ReadMsg(int fd, size_t hs, size_t lenAt)
-{
-    unsigned char h[20];
-    if (!ReadN(fd, h, hs)) return false;
-    const uint32_t len = (uint32_t{h[lenAt]} << 24) | (uint32_t{h[lenAt + 1]} << 16) | (uint32_t{h[lenAt + 2]} << 8) | h[lenAt + 3];
-    if (len > 4096) return false;
-    std::vector<unsigned char> body(len);
-    return ReadN(fd, body.data(), len);
-}
-
 template <class Link, class G>
-void Run(const uint8_t* data, size_t size)
+void Run(const farside::Listener& node, const uint8_t* data, size_t size)
 {
-    static uint16_t port = 0;
-    static int lfd = Listener(&port);
-    if (lfd < 0) return;
     constexpr int64_t kChannel = 77;
     FakeParentChannel<G> ch;
     ch.chid = kChannel;
     ch.sid = 1001;
     ch.streams = 4;
     ch.server.ipv4 = "127.0.0.1";
-    ch.server.port = port;
+    ch.server.port = node.port();
+    // A redirection before the open completes lets the candidates it added
+    // settle for a second; the fake refuses them, so the walk runs whole
+    // without that wait.
+    ch.candidates.addResult = 0xE0000000;
     std::vector<std::unique_ptr<TPeerInStream<G>>> streams;
     for (int i = 0; i < 4; ++i) streams.push_back(std::make_unique<TPeerInStream<G>>(ch, i, 64));
     MsgPeerRecord r;
     r.ipv4 = "127.0.0.1";
-    r.port = port;
+    r.port = node.port();
     r.chid = kChannel;
     r.peerId = 0;
+
+    // SVC_RES 0, then the input.
+    std::vector<uint8_t> bytes(G::kHeaderSize + 4, 0);
+    bytes[0] = G::kVersion;
+    bytes[3] = 0x54;
+    for (size_t i = 0; i < G::kChIdSize; ++i)
+        bytes[G::kChIdOffset + i] = static_cast<uint8_t>(kChannel >> (8 * (G::kChIdSize - 1 - i)));
+    bytes[G::kLengthOffset + 3] = 4;
+    bytes.insert(bytes.end(), data, data + size);
+
+    farside::Session session(node, bytes.data(), bytes.size());
     auto link = std::make_unique<Link>(r, ch);
     for (auto& s : streams) (void)link->AttachSubStream(s.get());
-
-    std::thread node([&] {
-        const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        const size_t hs = G::kHeaderSize;
-        if (ReadMsg(fd, hs, G::kLengthOffset)) {
-            // SVC_RES 0, then the acknowledgement, then the input.
-            std::vector<unsigned char> res(hs + 4, 0);
-            res[0] = G::kVersion;
-            res[3] = 0x54;
-            for (size_t i = 0; i < G::kChIdSize; ++i)
-                res[G::kChIdOffset + i] = static_cast<unsigned char>(kChannel >> (8 * (G::kChIdSize - 1 - i)));
-            res[G::kLengthOffset + 3] = 4;
-            if (::send(fd, res.data(), res.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(res.size()) &&
-                ReadMsg(fd, hs, G::kLengthOffset))
-                (void)::send(fd, data, size, MSG_NOSIGNAL);
-        }
-        ::shutdown(fd, SHUT_WR);
-        unsigned char sink[256];
-        while (::recv(fd, sink, sizeof(sink), 0) > 0) {
-        }
-        ::close(fd);
-    });
-    if (link->Start(1) != 0) link->Stop(0);
-    for (int i = 0; i < 500 && !link->IsClear(); ++i) CEngineClock::SleepMs(2);
-    link->Stop(0);
-    node.join();
+    if (link->Start(1) == 0) {
+        // The receiver reads to the end of the input and closes the socket.
+        session.Wait();
+    } else {
+        link->Stop(0);
+    }
     link.reset();
 }
 
@@ -91,10 +64,11 @@ void Run(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0) return 0;
+    static farside::Listener node;
+    if (size == 0 || !node.ok()) return 0;
     if (data[0] & 1)
-        Run<CZVPPeerParent, ZVPGeneration>(data + 1, size - 1);
+        Run<CZVPPeerParent, ZVPGeneration>(node, data + 1, size - 1);
     else
-        Run<CQRXPeerParent, QRXGeneration>(data + 1, size - 1);
+        Run<CQRXPeerParent, QRXGeneration>(node, data + 1, size - 1);
     return 0;
 }

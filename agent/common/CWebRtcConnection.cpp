@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "CProcessSpawner.h"
 #include "CSystemLogBridge.h"
@@ -30,6 +31,17 @@ int CWebRtcConnection::Open(const std::string& path, FrameFn onFrame, EndFn onEn
     connection->reader_ = std::thread([raw = connection.get()] { raw->run(); });
     *out = std::move(connection);
     return 0;
+}
+
+std::shared_ptr<CWebRtcConnection> CWebRtcConnection::Adopt(int fd, FrameFn onFrame, EndFn onEnd)
+{
+    std::shared_ptr<CWebRtcConnection> connection(new CWebRtcConnection(fd, 0, std::move(onFrame), std::move(onEnd)));
+    try {
+        connection->reader_ = std::thread([raw = connection.get()] { raw->run(); });
+    } catch (const std::system_error&) {
+        return nullptr;  // the destructor closes fd
+    }
+    return connection;
 }
 
 CWebRtcConnection::CWebRtcConnection(int fd, pid_t pid, FrameFn onFrame, EndFn onEnd)

@@ -34,6 +34,10 @@ public:
     // Makes the pair, starts path with argv {path, kLinkArgument} and the
     // reader. 0 and *out set, or an errno value.
     static int Open(const std::string& path, FrameFn onFrame, EndFn onEnd, std::shared_ptr<CWebRtcConnection>* out);
+    // Takes over fd, one end of a connected stream socket whose other end
+    // speaks the link's frames without a program of ours behind it (Pid() is
+    // 0), and starts the reader. Null, with fd closed, when no thread starts.
+    static std::shared_ptr<CWebRtcConnection> Adopt(int fd, FrameFn onFrame, EndFn onEnd);
     ~CWebRtcConnection();  // Close(), then the socket is closed
 
     // Sends one frame whole; false when it cannot be encoded or the peer is

@@ -93,16 +93,22 @@ void QRX_CheckUPnP()
 
 bool _qrx_release_upnp(bool force, unsigned int waitMs)
 {
+    // A check that outlives the wait is still awaited, as the thread
+    // manager's kill awaits its workers: one that ended after finalise would
+    // leave its mappings on the gateway. Its gateway search and the gateway's
+    // answers are bounded by their own delays and time-outs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool warned = false;
     while (g_chk_upnp.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            MOX_LOGA(MOX_LOG_WARN, "upnp check still running: mappings not released");
-            return false;
+        if (!warned && std::chrono::steady_clock::now() >= deadline) {
+            MOX_LOGA(MOX_LOG_WARN, "upnp check still running: waiting for its end");
+            warned = true;
         }
         CMoxUtility::Sleep(kReleasePollMs);
     }
     CUPnPWrapper* wrapper = g_pUPnPWrapper.load();
-    if (wrapper != nullptr)
-        wrapper->ReleaseAvailPortList(force);
+    if (wrapper == nullptr)
+        return false;
+    wrapper->ReleaseAvailPortList(force);
     return true;
 }

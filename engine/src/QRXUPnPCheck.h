@@ -33,7 +33,7 @@ MOX_API void* _qrx_check_upnp_proc(void* param);
 // 1, or a check already runs.
 #include "zorvqrx/zorvqrx_upnp.h"
 
-// Finalise step: waits up to waitMs for a running check, then deletes this
-// process's mappings (force: QRX_RELEASE_MAPPED_PORT is 1). false, with
-// nothing deleted, when a check still runs after the wait.
+// Finalise step: waits for a running check to end (with a warning once it
+// outlives waitMs), then deletes this process's mappings (force:
+// QRX_RELEASE_MAPPED_PORT is 1). false when no check has run.
 MOX_API bool _qrx_release_upnp(bool force, unsigned int waitMs);

@@ -299,6 +299,39 @@ TEST(CMoxHTTPClientTest, EndlessBodyStopsAtTheBodyLimit) {
     EXPECT_GT(client.m_nDataLen, 0u);
 }
 
+// Past a text-mode limit the request fails at once: the client closes the
+// connection while the server still holds back the rest of the body (it
+// would otherwise wait for the rest until its read time-out).
+TEST(CMoxHTTPClientTest, TextBodyPastTheLimitEndsTheRequest) {
+    std::atomic<bool> closedByClient{false};
+    ScriptedServer server([&](int fd) {
+        if (!sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(5000, 'x'))) return;
+        char b[64];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 20000) > 0) {
+            if (::recv(fd, b, sizeof(b), 0) <= 0) {
+                closedByClient = true;
+                return;
+            }
+        }
+    });
+    ASSERT_TRUE(server.ok());
+    CMoxHTTPClient client;
+    client.SetTimeout(30);
+    client.SetBodyLimit(4096);
+    EXPECT_EQ(-1, client.Get(server.host().c_str(), "/big"));
+    EXPECT_TRUE(client.BodyOverLimit());
+    EXPECT_TRUE(client.m_strBody.empty());
+    server.request();  // the script has ended
+    EXPECT_TRUE(closedByClient.load());
+    // The flag belongs to one request.
+    ScriptedServer small(sendPieces({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}));
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(0, client.Get(small.host().c_str(), "/small"));
+    EXPECT_FALSE(client.BodyOverLimit());
+    EXPECT_EQ(std::string("ok"), client.m_strBody.c_str());
+}
+
 TEST(CMoxHTTPClientTest, TricklingServerHitsTheOverallDeadline) {
     ScriptedServer server([](int fd) {
         if (!sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;

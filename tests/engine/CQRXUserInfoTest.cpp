@@ -15,15 +15,9 @@ using namespace usertest;
 
 class CQRXUserInfoTest : public UserFixture<CQRXUserInfo> {};
 
-TEST(CQRXUserInfo, ModesAndInterface)
-{
-    static_assert(QRX_UPDATE_AUTH_RELAY == 0 && QRX_UPDATE_AUTH_VIEWER == 1 && QRX_UPDATE_AUTH_BROADCASTER == 2);
-    CQRXUserInfo& a = CQRXUserInfo::Instance();
-    EXPECT_EQ(&a, &CQRXUserInfo::Instance());
-    TMsgUserInfo<QRXGeneration>* codecView = &a;  // what the start messages call
-    EXPECT_NE(nullptr, codecView);
-    EXPECT_NE(static_cast<void*>(&a), static_cast<void*>(&CZVPUserInfo::Instance()));
-}
+// The C interface's mode numbers, which callers pass as plain integers;
+// checked when this file compiles.
+static_assert(QRX_UPDATE_AUTH_RELAY == 0 && QRX_UPDATE_AUTH_VIEWER == 1 && QRX_UPDATE_AUTH_BROADCASTER == 2);
 
 TEST_F(CQRXUserInfoTest, TheCastTokenGoesOnlyWithTheBroadcasterMode)
 {

@@ -219,6 +219,28 @@ TEST(EngineLifecycleTest, ServicesStartAndStopInOrder)
     EXPECT_EQ(verdict, "tasks:all,overlay:start,overlay:removeall,overlay:stop,tasks:remove");
 }
 
+// The finalise's release waits for a check that still runs, however long it
+// takes past the wait it was given: a check ending after finalise would leave
+// its mappings on the gateway. Here the release is given no time at all, so
+// the check (its gateway search alone takes the discovery delay) is sure to
+// outlive it.
+TEST(EngineLifecycleTest, ReleaseWaitsForARunningUPnPCheck)
+{
+    if (!testsupport::CanMakeNetns()) GTEST_SKIP() << "needs root for a loopback-only network namespace";
+    std::string verdict = InChild(
+        []() -> std::string {
+            g_netMode = 0;
+            QRX_CheckUPnP();
+            CHILD_EXPECT(g_chk_upnp.load(), "no UPnP check started");
+            (void)_qrx_release_upnp(false, 0);
+            CHILD_EXPECT(!g_chk_upnp.load(), "UPnP check still running after the release");
+            CHILD_EXPECT(g_pUPnPWrapper.load() != nullptr, "no UPnP check ran");
+            return "ok";
+        },
+        true);
+    EXPECT_EQ(verdict, "ok");
+}
+
 namespace {
 
 // The five task pointers of a generation, in registration order.

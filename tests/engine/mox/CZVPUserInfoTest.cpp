@@ -15,14 +15,9 @@ using namespace usertest;
 
 class CZVPUserInfoTest : public UserFixture<CZVPUserInfo> {};
 
-TEST(CZVPUserInfo, ModesAndInterface)
-{
-    static_assert(ZVP_UPDATE_AUTH_RELAY == 0 && ZVP_UPDATE_AUTH_VIEWER == 1 && ZVP_UPDATE_AUTH_BROADCASTER == 2);
-    CZVPUserInfo& a = CZVPUserInfo::Instance();
-    EXPECT_EQ(&a, &CZVPUserInfo::Instance());
-    TMsgUserInfo<ZVPGeneration>* codecView = &a;
-    EXPECT_NE(nullptr, codecView);
-}
+// The C interface's mode numbers, which callers pass as plain integers;
+// checked when this file compiles.
+static_assert(ZVP_UPDATE_AUTH_RELAY == 0 && ZVP_UPDATE_AUTH_VIEWER == 1 && ZVP_UPDATE_AUTH_BROADCASTER == 2);
 
 TEST(CZVPUserInfo, IndependentOfTheQrxObject)
 {

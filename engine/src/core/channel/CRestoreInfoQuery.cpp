@@ -27,8 +27,11 @@ int Query(const char* logFile, const char* fn, const CStdStrA& host, const std::
     CMoxHTTPClient http;
     http.SetTimeout(kQueryTimeoutSec);
     http.SetAbort(abort, abortParam);
+    http.SetBodyLimit(kReplyLimit);
     const int rc = http.Get(host.c_str(), request.c_str());
     if (rc != 0) {
+        if (http.BodyOverLimit())
+            MSG_LOGA(MOX_LOG_EOPR, logFile, fn, "error:reply longer than %u bytes", static_cast<unsigned>(kReplyLimit));
         MSG_LOGA(MOX_LOG_EOPR, logFile, fn, failLine, rc);
     } else {
         MSG_LOGA(MOX_LOG_INFO, logFile, fn, "query done");

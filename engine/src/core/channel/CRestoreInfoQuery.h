@@ -17,6 +17,13 @@
 namespace restore_info {
 
 constexpr int kQueryTimeoutSec = 5;
+// The longest restore or migrate reply read. A station entry holds what the
+// channel record can keep (two 64-character addresses, a 128-byte uniqid,
+// three 64-bit ids and a port): under 512 bytes with its member names in
+// either form (JSON or XML), so 256 KiB holds some 500 stations where a
+// service lists a handful. A longer reply fails the query as a transfer
+// failure (-1) with an empty content.
+constexpr uint32_t kReplyLimit = 256 * 1024;
 constexpr int kQrxQueryVersion = 64;
 constexpr int kZvpQueryVersion = 57;
 // Operation-mode bits: 0 the v3 paths, 2 the store paths (and the API host).

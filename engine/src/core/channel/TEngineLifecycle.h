@@ -43,8 +43,9 @@ public:
     using G = typename Tr::Generation;
     using Services = TEngineServices<G>;
 
-    // How long finalise waits for the registry's job thread, the log sender
-    // and a running UPnP check.
+    // How long finalise waits for the registry's job thread and the log
+    // sender; a running UPnP check is awaited to its end, with a warning past
+    // this time.
     static constexpr unsigned int kStopWaitMs = 1000;
     // Operation-mode bit 0: only the system-parameter task runs.
     static constexpr uint32_t kOpModeParamOnly = 0x1;

@@ -34,6 +34,11 @@
 namespace sysparam {
 // Seconds an Update waits for the parameter-file host.
 constexpr int kFetchTimeoutSec = 5;
+// The longest parameter document read. A document holds at most one element
+// per parameter: 72 of at most 41-character names with an int32 value each
+// come to about 8 KiB; the rest leaves room for layout, comments and elements
+// a newer service adds (they are ignored). A longer reply fails the download.
+constexpr uint32_t kDocumentLimit = 64 * 1024;
 constexpr MoxResult kErrRefused = 0xE0000000;
 }  // namespace sysparam
 
@@ -172,8 +177,12 @@ private:
         CMoxHTTPClient http;
         http.SetTimeout(sysparam::kFetchTimeoutSec);
         http.SetAbort(abort, abortParam);
+        http.SetBodyLimit(sysparam::kDocumentLimit);
         const int r = http.Get(host.c_str(), path.c_str());
         if (r != 0) {
+            if (http.BodyOverLimit())
+                MOX_LOGA(MOX_LOG_EOPR, "error:document longer than %u bytes",
+                         static_cast<unsigned>(sysparam::kDocumentLimit));
             MOX_LOGA(MOX_LOG_EOPR, "error[0x%08X]:get system parameter", static_cast<unsigned>(r));
             return;
         }

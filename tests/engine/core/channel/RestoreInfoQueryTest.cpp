@@ -170,6 +170,53 @@ TEST(RestoreInfoQuery, ExportTable)
     EXPECT_EQ(before, web.Count());
 }
 
+// Each query reads at most its bound: a reply of exactly the bound is the
+// content, a longer one fails the query as a transfer failure (-1) and leaves
+// the content empty, for the restore and migrate queries of both generations.
+TEST(RestoreInfoQuery, ReplyPastItsBoundFailsTheQuery)
+{
+    testsvc::CTestWebService web;
+    ASSERT_EQ(0u, web.Start());
+    ScopedApiHost host(web.HostPort());
+    ScopedConfig<QRXGeneration> config;
+    config.SetOpMode(0);
+    using QueryFn = int (*)(CStdStr<char>*);
+    struct Query {
+        const char* name;
+        std::string target;
+        std::string head, tail;
+        QueryFn run;
+    };
+    const Query queries[] = {
+        {"restore", "/svc/trelvin/api/vandel/program/accessible/v1?ver=64&" + kIds, "{\"status\":200", "}",
+         [](CStdStr<char>* c) { return getChannelInfo(RESTORE_OPTION_V1, 500, 501, 502, 0, c); }},
+        {"migrate", "/svc/trelvin/api/vandel/program/translating/v1?version=64&" + kIds, "{\"status\":200", "}",
+         [](CStdStr<char>* c) { return getMigrateInfo(0, 500, 501, 502, 0, c); }},
+        {"zvp program list", "/vandel/program/GetProgramList.do?ver=57&opt=1&" + kIds, "<result>", "</result>",
+         [](CStdStr<char>* c) { return restore_info::ZvpGetProgramList(1, 500, 501, 502, 0, c); }},
+        {"zvp migrate", "/vandel/program/GetMigrateInfo.do?ver=57&opt=1&" + kIds, "<result>", "</result>",
+         [](CStdStr<char>* c) { return restore_info::ZvpGetMigrateInfo(0, 500, 501, 502, 0, c); }},
+    };
+    struct Size {
+        size_t bytes;
+        int result;
+    };
+    const Size sizes[] = {{restore_info::kReplyLimit, 0}, {restore_info::kReplyLimit + 1, -1}, {8u << 20, -1}};
+    for (const Query& q : queries) {
+        for (const Size& z : sizes) {
+            SCOPED_TRACE(std::string(q.name) + " " + std::to_string(z.bytes));
+            std::string body = q.head;
+            body.append(z.bytes - q.head.size() - q.tail.size(), ' ');
+            body += q.tail;
+            web.ClearRoutes();
+            web.Route(q.target, 200, body, "text/plain");
+            CStdStr<char> content;
+            EXPECT_EQ(z.result, q.run(&content));
+            EXPECT_EQ(z.result == 0 ? z.bytes : 0u, content.size());
+        }
+    }
+}
+
 // Static replies from python3 -m http.server (it ignores the query text):
 // a restore job reads the v1, v2 or v3 path of its op mode and switches with
 // flags 4; a migrate job reads the translating path and switches with flags 2.

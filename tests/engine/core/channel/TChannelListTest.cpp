@@ -659,20 +659,17 @@ concept CountsReferences = requires(L& l, C* c) {
     l.FlushDeleted();
 };
 
-TEST(ChannelListShape, GenerationDifferences)
-{
-    using Q = FakeChannelList<QRXGeneration>;
-    using Z = FakeChannelList<ZVPGeneration>;
-    // Both generations serialise switches against releases.
-    static_assert(HasSwitchLock<Q> && HasSwitchLock<Z>);
-    static_assert(HasFlagNotify<Q> && !HasPlainNotify<Q>);
-    static_assert(HasPlainNotify<Z> && !HasFlagNotify<Z>);
-    static_assert(HasQrxWalks<Q> && !HasQrxWalks<Z>);
-    // Both generations count references.
-    static_assert(CountsReferences<Q, FakeListChannel<QRXGeneration>>);
-    static_assert(CountsReferences<Z, FakeListChannel<ZVPGeneration>>);
-    SUCCEED();
-}
+// Checked when this file compiles: a shape that breaks fails the build.
+using ShapeQ = FakeChannelList<QRXGeneration>;
+using ShapeZ = FakeChannelList<ZVPGeneration>;
+// Both generations serialise switches against releases.
+static_assert(HasSwitchLock<ShapeQ> && HasSwitchLock<ShapeZ>);
+static_assert(HasFlagNotify<ShapeQ> && !HasPlainNotify<ShapeQ>);
+static_assert(HasPlainNotify<ShapeZ> && !HasFlagNotify<ShapeZ>);
+static_assert(HasQrxWalks<ShapeQ> && !HasQrxWalks<ShapeZ>);
+// Both generations count references.
+static_assert(CountsReferences<ShapeQ, FakeListChannel<QRXGeneration>>);
+static_assert(CountsReferences<ShapeZ, FakeListChannel<ZVPGeneration>>);
 
 // ---- the job cycle --------------------------------------------------------
 

@@ -167,45 +167,45 @@ TYPED_TEST(SwitchStop, EndingTheOldSideEndsThePause)
 // QRX lines the new channel up with what the caller took: with every unit
 // taken and none after it at the service, the new channel (starting after
 // the newest, flag 0x2) never catches up, and the poll goes on until the old
-// side ends.
-TYPED_TEST(SwitchStop, EndingTheOldSideEndsTheCatchUp)
+// side ends. ZVP lines nothing up, so it has no such poll.
+template <class G>
+class SwitchCatchUp : public SwitchStop<G> {};
+TYPED_TEST_SUITE(SwitchCatchUp, ::testing::Types<QRXGeneration>);
+
+TYPED_TEST(SwitchCatchUp, EndingTheOldSideEndsTheCatchUp)
 {
     using G = TypeParam;
     using A = Api<G>;
-    if constexpr (!A::kQrx) {
-        GTEST_SKIP() << "ZVP lines nothing up: no catch-up poll";
-    } else {
-        struct Case {
-            const char* name;
-            Ending how;
-            uint32_t code;
-        };
-        const std::vector<Case> cases = {
-            {"close", Ending::Close, kUnknownHandle},
-            {"stop of the channel", Ending::StopChannel, 0},
-            {"engine stop", Ending::EngineStop, 0},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            void* h = this->Acquire();
-            ASSERT_NE(nullptr, h);
-            {
-                Reader<G> reader(h, false);
-                ASSERT_TRUE(CTestService::WaitUntil([&] { return reader.Count() >= 300; }, 10000)) << reader.Count();
-            }
-            g_pauses = 0;
-            CSwitchWait::SetHookForTest([](uint32_t) { g_pauses++; });
-            const auto [rc, took] = this->SwitchAndEnd(h, 0x2, c.how);
-            CSwitchWait::SetHookForTest(nullptr);
-            EXPECT_EQ(0, g_pauses.load());  // the copy's switch goes straight to the poll
-            EXPECT_EQ(c.code, rc);
-            EXPECT_LT(took, kLongestCatchUp / 2)
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-            if (rc == 0) {
-                EXPECT_EQ(0u, A::Release(h));
-            }
-            (void)A::Registry().StopAndWait(1000);
+    struct Case {
+        const char* name;
+        Ending how;
+        uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"close", Ending::Close, kUnknownHandle},
+        {"stop of the channel", Ending::StopChannel, 0},
+        {"engine stop", Ending::EngineStop, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* h = this->Acquire();
+        ASSERT_NE(nullptr, h);
+        {
+            Reader<G> reader(h, false);
+            ASSERT_TRUE(CTestService::WaitUntil([&] { return reader.Count() >= 300; }, 10000)) << reader.Count();
         }
+        g_pauses = 0;
+        CSwitchWait::SetHookForTest([](uint32_t) { g_pauses++; });
+        const auto [rc, took] = this->SwitchAndEnd(h, 0x2, c.how);
+        CSwitchWait::SetHookForTest(nullptr);
+        EXPECT_EQ(0, g_pauses.load());  // the copy's switch goes straight to the poll
+        EXPECT_EQ(c.code, rc);
+        EXPECT_LT(took, kLongestCatchUp / 2)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        if (rc == 0) {
+            EXPECT_EQ(0u, A::Release(h));
+        }
+        (void)A::Registry().StopAndWait(1000);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CQRXNetCapacity.h"
+#include "mox/CZVPNetCapacity.h"
 #include "QRXCommon/UPnPTestNet.h"
 #include "core/services/CLocalAddress.h"
 
@@ -52,9 +53,42 @@ protected:
         return entries;
     }
 
+    // The IPv6 flag of each generation's capacity after its own scan (the
+    // check without a list) inside the namespace, "QRX,ZVP".
+    std::string ScannedIPv6()
+    {
+        CQRXNetCapacity q;
+        CZVPNetCapacity z;
+        q.SetIPV6Enabled(!m_lastScan);
+        z.SetIPV6Enabled(!m_lastScan);
+        EXPECT_TRUE(upnptest::RunIn(m_ns, [&] {
+            q.CheckLocalIP();
+            z.CheckLocalIP();
+        }));
+        m_lastScan = q.GetIPV6Enabled();
+        return std::string(q.GetIPV6Enabled() ? "on" : "off") + "," + (z.GetIPV6Enabled() ? "on" : "off");
+    }
+
     std::string m_ns;
     bool m_made = false;
+    bool m_lastScan = false;  // each scan starts from the flag it must change
 };
+
+// The capacity's own scan reads the interfaces of the namespace it runs in:
+// loopback alone leaves IPv6 off, a global address switches it on, and its
+// removal off again.
+TEST_F(CLocalAddressNetnsTest, OwnScanFollowsTheInterfaces)
+{
+    const std::string& ns = m_ns;
+    EXPECT_EQ("off,off", ScannedIPv6());
+    ASSERT_EQ(Ip({"ip", "-n", ns, "link", "add", "zq-a", "type", "veth", "peer", "name", "zq-b"}), 0);
+    ASSERT_EQ(Ip({"ip", "-n", ns, "addr", "add", "2001:db8:78::1/64", "dev", "zq-a", "nodad"}), 0);
+    ASSERT_EQ(Ip({"ip", "-n", ns, "link", "set", "zq-a", "up"}), 0);
+    ASSERT_EQ(Ip({"ip", "-n", ns, "link", "set", "zq-b", "up"}), 0);
+    EXPECT_EQ("on,on", ScannedIPv6());
+    ASSERT_EQ(Ip({"ip", "-n", ns, "addr", "del", "2001:db8:78::1/64", "dev", "zq-a"}), 0);
+    EXPECT_EQ("off,off", ScannedIPv6());
+}
 
 TEST_F(CLocalAddressNetnsTest, LoopbackOnlyDisablesBothFamilies)
 {

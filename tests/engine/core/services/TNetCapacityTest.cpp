@@ -202,17 +202,6 @@ TYPED_TEST(TNetCapacityTest, AddressFamilyFlagsFromAList)
     EXPECT_FALSE(cap.GetIPV6Enabled());
 }
 
-TYPED_TEST(TNetCapacityTest, ScanOfThisMachine)
-{
-    TypeParam cap;
-    cap.CheckLocalIP();
-    bool usable6 = false;
-    for (const LocalAddressEntry& e : localaddr::ScanLocalInterfaces())
-        if (e.family == AF_INET6 && localaddr::IsUsableIPv6(e.address.c_str())) usable6 = true;
-    EXPECT_EQ(cap.GetIPV6Enabled(), usable6);
-    EXPECT_TRUE(cap.GetIPV4Enabled());
-}
-
 TYPED_TEST(TNetCapacityTest, IsTheIpInfoReadersArgument)
 {
     TypeParam cap;

@@ -374,6 +374,38 @@ TYPED_TEST(SysParamUpdateTest, SlowReplyTimesOutAndLeavesTheDefaults)
     EXPECT_EQ(TypeParam::Defaults(), this->table.Snapshot());
 }
 
+// A reply longer than any parameter document fails the download and leaves
+// the defaults; one of exactly the bound is still read.
+TYPED_TEST(SysParamUpdateTest, DocumentPastItsBoundIsRefused)
+{
+    const std::string path = Gen<TypeParam>::kQrx ? "/ondriva/param/qrx.param" : "/ZorvAgent/qrx.param";
+    Gen<TypeParam>::NetMode().store(0);
+    const std::string head = "<QRX_PARAM><QRX_MAX_SUB_STREAM>12</QRX_MAX_SUB_STREAM>";
+    const std::string tail = "</QRX_PARAM>";
+    struct Row {
+        size_t size;
+        bool read;
+    } rows[] = {
+        {sysparam::kDocumentLimit, true},
+        {sysparam::kDocumentLimit + 1, false},
+        {8u << 20, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        std::string doc = head;
+        doc.append(r.size - head.size() - tail.size(), ' ');
+        doc += tail;
+        ASSERT_EQ(r.size, doc.size());
+        this->web.Route(path, 200, doc);
+        this->Dirty();
+        this->table.Update();
+        if (r.read)
+            EXPECT_EQ(12, this->Get(ESysParam::QRX_MAX_SUB_STREAM));
+        else
+            EXPECT_EQ(TypeParam::Defaults(), this->table.Snapshot());
+    }
+}
+
 TYPED_TEST(SysParamUpdateTest, TaskEntryFetchesOnlyWhileTheServiceAsks)
 {
     using X = Gen<TypeParam>;
