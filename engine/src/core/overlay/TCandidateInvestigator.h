@@ -328,3 +328,7 @@ private:
 };
 
 #undef NIO_LOG
+
+// Compiled once, in OverlayInstances.cpp.
+extern template class TCandidateInvestigator<QRXGeneration>;
+extern template class TCandidateInvestigator<ZVPGeneration>;

@@ -738,3 +738,7 @@ private:
 };
 
 #undef CAND_LOG
+
+// Compiled once, in OverlayInstances.cpp.
+extern template class TPeerCandidate<QRXGeneration>;
+extern template class TPeerCandidate<ZVPGeneration>;

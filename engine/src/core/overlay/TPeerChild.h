@@ -761,3 +761,7 @@ private:
 };
 
 #undef CHILD_LOG
+
+// Compiled once, in OverlayInstances.cpp.
+extern template class TPeerChild<QRXGeneration>;
+extern template class TPeerChild<ZVPGeneration>;

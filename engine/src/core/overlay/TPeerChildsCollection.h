@@ -854,3 +854,7 @@ private:
 };
 
 #undef CHILDS_LOG
+
+// Compiled once, in OverlayInstances.cpp.
+extern template class TPeerChildsCollection<QRXGeneration>;
+extern template class TPeerChildsCollection<ZVPGeneration>;

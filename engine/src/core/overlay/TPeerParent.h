@@ -1163,3 +1163,7 @@ private:
 };
 
 #undef PARENT_LOG
+
+// Compiled once, in OverlayInstances.cpp.
+extern template class TPeerParent<QRXGeneration>;
+extern template class TPeerParent<ZVPGeneration>;
