@@ -1,5 +1,6 @@
 // The peer-link classes of both generations, compiled here once: every other
 // source sees them through the extern declarations at the end of their headers.
+#include "core/GenerationExterns.h"
 #include "core/overlay/TCandidateInvestigator.h"
 #include "core/overlay/TPeer.h"
 #include "core/overlay/TPeerCandidate.h"
