@@ -329,6 +329,6 @@ private:
 
 #undef NIO_LOG
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TCandidateInvestigatorInstances.cpp.
 extern template class TCandidateInvestigator<QRXGeneration>;
 extern template class TCandidateInvestigator<ZVPGeneration>;

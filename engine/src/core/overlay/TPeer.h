@@ -184,6 +184,6 @@ private:
     uint64_t attr_ = 0;
 };
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerInstances.cpp.
 extern template class TPeer<QRXGeneration>;
 extern template class TPeer<ZVPGeneration>;

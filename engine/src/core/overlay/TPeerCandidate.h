@@ -739,6 +739,6 @@ private:
 
 #undef CAND_LOG
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerCandidateInstances.cpp.
 extern template class TPeerCandidate<QRXGeneration>;
 extern template class TPeerCandidate<ZVPGeneration>;

@@ -1097,6 +1097,6 @@ private:
 
 #undef POOL_LOG
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerCandidatePoolInstances.cpp.
 extern template class TPeerCandidatePool<QRXGeneration>;
 extern template class TPeerCandidatePool<ZVPGeneration>;

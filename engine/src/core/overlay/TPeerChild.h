@@ -762,6 +762,6 @@ private:
 
 #undef CHILD_LOG
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerChildInstances.cpp.
 extern template class TPeerChild<QRXGeneration>;
 extern template class TPeerChild<ZVPGeneration>;

@@ -855,6 +855,6 @@ private:
 
 #undef CHILDS_LOG
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerChildsCollectionInstances.cpp.
 extern template class TPeerChildsCollection<QRXGeneration>;
 extern template class TPeerChildsCollection<ZVPGeneration>;

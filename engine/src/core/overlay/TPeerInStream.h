@@ -766,6 +766,6 @@ private:
 
 #undef INSTREAM_LOG
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerInStreamInstances.cpp.
 extern template class TPeerInStream<QRXGeneration>;
 extern template class TPeerInStream<ZVPGeneration>;

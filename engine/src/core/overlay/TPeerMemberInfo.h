@@ -136,6 +136,6 @@ private:
     uint32_t isp_ = 0;
 };
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerMemberInfoInstances.cpp.
 extern template class TPeerMemberInfo<QRXGeneration>;
 extern template class TPeerMemberInfo<ZVPGeneration>;

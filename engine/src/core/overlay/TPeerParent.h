@@ -1164,6 +1164,6 @@ private:
 
 #undef PARENT_LOG
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerParentInstances.cpp.
 extern template class TPeerParent<QRXGeneration>;
 extern template class TPeerParent<ZVPGeneration>;

@@ -1065,6 +1065,6 @@ private:
 
 #undef PARENTS_LOG
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TPeerParentsCollectionInstances.cpp.
 extern template class TPeerParentsCollection<QRXGeneration>;
 extern template class TPeerParentsCollection<ZVPGeneration>;

@@ -172,6 +172,6 @@ private:
     int samplingTime_ = sampling::kMinSamplingTime;
 };
 
-// Compiled once, in OverlayInstances.cpp.
+// Compiled once, in TStreamSamplingInstances.cpp.
 extern template class TStreamSampling<QRXGeneration>;
 extern template class TStreamSampling<ZVPGeneration>;
