@@ -1,5 +1,7 @@
 #include "CQRXMediaQueue.h"
 
+template class TMediaQueueCore<CQRXMediaQueue, TQueueList<QRXGeneration, CQRXStreamData>, long long, long long, uint32_t>;
+
 #include <algorithm>
 
 #include "CQRXServiceInfo.h"

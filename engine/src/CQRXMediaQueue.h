@@ -75,3 +75,6 @@ private:
     int timeLimit_;
     long long byteLimit_ = kDefaultDataLimit;
 };
+
+// The shared queue logic of this queue, compiled once in its source.
+extern template class TMediaQueueCore<CQRXMediaQueue, TQueueList<QRXGeneration, CQRXStreamData>, long long, long long, uint32_t>;

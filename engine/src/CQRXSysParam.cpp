@@ -1,5 +1,7 @@
 #include "CQRXSysParam.h"
 
+template class TSysParam<CQRXSysParamLayout>;
+
 #include <cstring>
 
 #include <tinyxml2.h>

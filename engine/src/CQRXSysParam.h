@@ -103,3 +103,6 @@ private:
 
 // Environment roots of the parameter document, by environment.
 extern const char* const g_ondriva_root[4];
+
+// The shared parameter logic of this layout, compiled once in its source.
+extern template class TSysParam<CQRXSysParamLayout>;

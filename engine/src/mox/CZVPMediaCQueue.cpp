@@ -1,5 +1,7 @@
 #include "CZVPMediaCQueue.h"
 
+template class TMediaQueueCore<CZVPMediaCQueue, TQueueRing<ZVPGeneration, CZVPStreamData>, uint32_t, int64_t, int32_t>;
+
 CZVPMediaCQueue::CZVPMediaCQueue() : Core("CZVPMediaCQueue") {}
 
 void CZVPMediaCQueue::StoreLocked(CZVPStreamData* unit)

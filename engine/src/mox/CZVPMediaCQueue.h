@@ -51,3 +51,6 @@ private:
     // leaves moves to the next unit of its kind.
     void Overflow();
 };
+
+// The shared queue logic of this queue, compiled once in its source.
+extern template class TMediaQueueCore<CZVPMediaCQueue, TQueueRing<ZVPGeneration, CZVPStreamData>, uint32_t, int64_t, int32_t>;

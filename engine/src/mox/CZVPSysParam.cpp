@@ -1,5 +1,7 @@
 #include "CZVPSysParam.h"
 
+template class TSysParam<CZVPSysParamLayout>;
+
 #include <cerrno>
 #include <climits>
 #include <cwchar>

@@ -120,3 +120,6 @@ public:
 private:
     CZVPSysParam() = default;
 };
+
+// The shared parameter logic of this layout, compiled once in its source.
+extern template class TSysParam<CZVPSysParamLayout>;

@@ -40,3 +40,7 @@ public:
 private:
     TChannel<G>& ch_;
 };
+
+// Compiled once, in ChannelHostInstances.cpp.
+extern template class TChannelChildsHost<QRXGeneration>;
+extern template class TChannelChildsHost<ZVPGeneration>;

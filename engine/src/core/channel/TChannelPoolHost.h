@@ -66,3 +66,7 @@ public:
 private:
     TChannel<G>& ch_;
 };
+
+// Compiled once, in ChannelHostInstances.cpp.
+extern template class TChannelPoolHost<QRXGeneration>;
+extern template class TChannelPoolHost<ZVPGeneration>;

@@ -328,3 +328,7 @@ private:
 };
 
 #undef NIO_LOG
+
+// Compiled once, in TCandidateInvestigatorInstances.cpp.
+extern template class TCandidateInvestigator<QRXGeneration>;
+extern template class TCandidateInvestigator<ZVPGeneration>;

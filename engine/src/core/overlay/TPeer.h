@@ -183,3 +183,7 @@ private:
     uint64_t created_ = CEngineClock::TickMs();
     uint64_t attr_ = 0;
 };
+
+// Compiled once, in TPeerInstances.cpp.
+extern template class TPeer<QRXGeneration>;
+extern template class TPeer<ZVPGeneration>;

@@ -741,3 +741,7 @@ private:
 };
 
 #undef CAND_LOG
+
+// Compiled once, in TPeerCandidateInstances.cpp.
+extern template class TPeerCandidate<QRXGeneration>;
+extern template class TPeerCandidate<ZVPGeneration>;

@@ -1096,3 +1096,7 @@ private:
 };
 
 #undef POOL_LOG
+
+// Compiled once, in TPeerCandidatePoolInstances.cpp.
+extern template class TPeerCandidatePool<QRXGeneration>;
+extern template class TPeerCandidatePool<ZVPGeneration>;

@@ -800,3 +800,7 @@ private:
 };
 
 #undef CHILD_LOG
+
+// Compiled once, in TPeerChildInstances.cpp.
+extern template class TPeerChild<QRXGeneration>;
+extern template class TPeerChild<ZVPGeneration>;

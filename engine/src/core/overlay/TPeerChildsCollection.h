@@ -864,3 +864,7 @@ private:
 };
 
 #undef CHILDS_LOG
+
+// Compiled once, in TPeerChildsCollectionInstances.cpp.
+extern template class TPeerChildsCollection<QRXGeneration>;
+extern template class TPeerChildsCollection<ZVPGeneration>;

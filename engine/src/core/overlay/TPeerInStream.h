@@ -765,3 +765,7 @@ private:
 };
 
 #undef INSTREAM_LOG
+
+// Compiled once, in TPeerInStreamInstances.cpp.
+extern template class TPeerInStream<QRXGeneration>;
+extern template class TPeerInStream<ZVPGeneration>;

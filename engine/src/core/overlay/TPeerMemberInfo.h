@@ -135,3 +135,7 @@ private:
     uint32_t updates_ = 0;
     uint32_t isp_ = 0;
 };
+
+// Compiled once, in TPeerMemberInfoInstances.cpp.
+extern template class TPeerMemberInfo<QRXGeneration>;
+extern template class TPeerMemberInfo<ZVPGeneration>;

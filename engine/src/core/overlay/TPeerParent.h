@@ -1165,3 +1165,7 @@ private:
 };
 
 #undef PARENT_LOG
+
+// Compiled once, in TPeerParentInstances.cpp.
+extern template class TPeerParent<QRXGeneration>;
+extern template class TPeerParent<ZVPGeneration>;

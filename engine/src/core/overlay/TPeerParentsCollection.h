@@ -1064,3 +1064,7 @@ private:
 };
 
 #undef PARENTS_LOG
+
+// Compiled once, in TPeerParentsCollectionInstances.cpp.
+extern template class TPeerParentsCollection<QRXGeneration>;
+extern template class TPeerParentsCollection<ZVPGeneration>;

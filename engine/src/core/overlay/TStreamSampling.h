@@ -171,3 +171,7 @@ private:
     std::atomic<uint64_t> originMs_{CEngineClock::TickMs()};
     int samplingTime_ = sampling::kMinSamplingTime;
 };
+
+// Compiled once, in TStreamSamplingInstances.cpp.
+extern template class TStreamSampling<QRXGeneration>;
+extern template class TStreamSampling<ZVPGeneration>;

@@ -120,3 +120,10 @@ private:
 
 template <class G>
 using FakeChannelList = TChannelList<G, FakeListChannel<G>>;
+
+// The list and its job runner over this fake are compiled once, in
+// FakeListChannel.cpp (the test library zqrx_fake_list_channel).
+extern template class TChannelList<QRXGeneration, FakeListChannel<QRXGeneration>>;
+extern template class TChannelList<ZVPGeneration, FakeListChannel<ZVPGeneration>>;
+extern template class TChannelJobs<QRXGeneration, FakeListChannel<QRXGeneration>, FakeChannelList<QRXGeneration>>;
+extern template class TChannelJobs<ZVPGeneration, FakeListChannel<ZVPGeneration>, FakeChannelList<ZVPGeneration>>;
