@@ -39,6 +39,7 @@ public:
         StoreStatus(code, text, detail, 1);
     }
     void SendData(TKR_PROTOCOL, char*) override {}
+    void EndHelpers() override {}
 
     int launches = 0;
     int stores = 0;
