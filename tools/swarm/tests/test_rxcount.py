@@ -74,6 +74,13 @@ class RxCount(unittest.TestCase):
         self.assertEqual(p.stdout.readline().strip(), "ready")
         return p
 
+    def retransmitted(self):
+        """Segments the other side sent again (its namespace's TCP counters)."""
+        out = subprocess.run(["ip", "netns", "exec", OTHERS, "cat", "/proc/net/snmp"], check=True,
+                             capture_output=True, text=True).stdout
+        names, values = [l.split()[1:] for l in out.splitlines() if l.startswith("Tcp:")]
+        return int(values[names.index("RetransSegs")])
+
     def read(self):
         out = subprocess.run([RXCOUNT, "read", VIEWER], check=True, capture_output=True, text=True).stdout
         return tuple(int(x) for x in out.split())
@@ -90,7 +97,35 @@ class RxCount(unittest.TestCase):
         for p in (media, web, peer):
             p.wait()
         self.assertEqual(got, [1_234_567, 89, 300_000, 2_000_001])
-        self.assertEqual(self.read(), (1_234_567 + 89, 2_000_001))
+        # A segment that arrived and was then dropped before the socket (a
+        # loaded machine) comes again and counts twice: the counts are the
+        # payload that arrived, exact when nothing was sent again.
+        service, peers = self.read()
+        again = self.retransmitted()
+        if again == 0:
+            self.assertEqual((service, peers), (1_234_567 + 89, 2_000_001), "nothing was sent again")
+        else:
+            self.assertGreaterEqual(service, 1_234_567 + 89)
+            self.assertGreaterEqual(peers, 2_000_001)
+            self.assertLessEqual(service + peers - (1_234_567 + 89 + 2_000_001), again * 65536)
+
+    def test_a_segment_dropped_after_the_count_counts_again(self):
+        sh(RXCOUNT, "install", VIEWER, "10.77.0.1", "4000", "10.77.1.0/24")
+        # After the counters (priority 0): the first data segments from the
+        # media port are dropped, so the service sends them again.
+        rules = ("table ip zrxdrop { chain in { type filter hook input priority 10; policy accept; "
+                 "ip saddr 10.77.0.1 tcp sport 4000 ip length > 200 quota until 3000 bytes drop; }; }")
+        subprocess.run(["ip", "netns", "exec", VIEWER, "nft", "-f", "-"], input=rules, text=True, check=True)
+        media = self.serve("10.77.0.1", 4000, 100_000)
+        client = in_ns(VIEWER, CLIENT, "10.77.0.1:4000")
+        self.assertEqual(int(client.stdout.readline()), 100_000)
+        self.assertEqual(client.wait(), 0)
+        media.wait()
+        service, peers = self.read()
+        self.assertGreater(self.retransmitted(), 0)
+        self.assertGreater(service, 100_000)
+        self.assertLessEqual(service - 100_000, self.retransmitted() * 65536)
+        self.assertEqual(peers, 0)
 
     def test_usage_errors(self):
         for args in ([], ["install", VIEWER], ["read"], ["count", VIEWER]):
