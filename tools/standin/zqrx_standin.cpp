@@ -33,6 +33,10 @@
 //                        media time is due, P s after the first key frame
 //                        came in (StandInPlayout.h); 0: every unit is taken as
 //                        it comes in
+//   --settle-s S         view: let the engine's services run S seconds (0)
+//                        before the channel is asked for, as an agent that
+//                        was started before its page: the parameter document
+//                        is in when the channel reads its periods
 //   --record FILE        view: JSON lines (StandInRecord.h): the open, every
 //                        unit taken (its arrival and its play time), once a
 //                        second the overlay's figures, the video the queue
@@ -117,6 +121,7 @@ struct Options {
     uint32_t keyframeSeconds = 0;
     std::string record;
     double playoutS = 6;
+    uint32_t settleS = 0;
 };
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -179,6 +184,9 @@ bool Parse(int argc, char** argv, Options* o)
             char* end = nullptr;
             o->playoutS = std::strtod(v.c_str(), &end);
             if (end == v.c_str() || *end != 0 || !(o->playoutS >= 0 && o->playoutS <= 600)) return false;
+        } else if (a == "--settle-s") {
+            o->settleS = u32();
+            if (o->settleS > 60) return false;
         } else if (a == "--record") {
             if (v.empty()) return false;
             o->record = v;
@@ -707,6 +715,11 @@ int View(const Options& o, const Engine& e)
         return 1;
     }
     const std::string iface = standin::FirstInterface();
+    // A stop during the settling goes on to the acquire: the loop after it
+    // releases at once, so the record still has its open and its end.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(o.settleS);
+    while (std::chrono::steady_clock::now() < settled && !StopAsked())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     uint32_t err = 0;
     const uint64_t acquireUs = standin::RealtimeUs();
     void* h = e.Acquire(o, &err);
@@ -783,7 +796,7 @@ int main(int argc, char** argv)
                      "usage: zqrx_standin broadcast|view --host H --port P [--gen qrx|zvp] [--channel ID] "
                      "[--seconds S] [--fps F] [--audio-rate R] [--chunked] [--opmode M] [--socks5 HOST:PORT] "
                      "[--seed N] [--expect-units N] [--log-level L] [--services] [--video-kbps V] [--audio-kbps A] "
-                     "[--keyframe-seconds K] [--playout-s P] [--record FILE]\n");
+                     "[--keyframe-seconds K] [--playout-s P] [--settle-s S] [--record FILE]\n");
         return 2;
     }
     // Threads before the engine starts. A sanitizer starts a thread of its

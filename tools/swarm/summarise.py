@@ -584,7 +584,7 @@ def summary(out_dir, run_dirs):
     valid = [f for f in figures if f["valid"]]
     doc = {
         "inputs": {k: meta.get(k) for k in ("commit", "kernel", "nproc", "scenario", "profile", "seed",
-                                               "viewers", "comparable", "date")},
+                                               "viewers", "comparable", "date", "playout_s", "settle_s")},
         "scenario_file": scenario_text,
         "runs": [{k: v for k, v in f.items() if k not in ("relay_points", "startup_cdf")} for f in figures],
         "valid_runs": len(valid),

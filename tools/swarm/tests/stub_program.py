@@ -8,7 +8,7 @@ Nothing comes from peers, so a complete run is judged broken.
 
 Options it understands (others are ignored): --bind --counters --profile
 --relay-count --list-max --probe-host --capacity-substreams --roles --web; view --host --port
---record --services --playout-s; broadcast --video-kbps --audio-kbps
+--record --services --playout-s --settle-s; broadcast --video-kbps --audio-kbps
 --keyframe-seconds. SWARM_STUB_FAIL=service makes the service exit at once."""
 import json
 import os
