@@ -24,7 +24,11 @@ MoxResult CTestSvcCountersFile::Open(const std::string& path) {
 std::string CTestSvcCountersFile::Line(uint64_t tUs, const std::vector<CTestSvcViewers::Entry>& viewers) {
     std::string sent, addr;
     for (const auto& v : viewers) {
-        const std::string key = "\"" + std::to_string(v.sid) + "\":";
+        // Appended piece by piece: g++ 12 at -O2 warns (-Wrestrict) on
+        // "literal" + std::to_string(...), a false alarm.
+        std::string key = "\"";
+        key += std::to_string(v.sid);
+        key += "\":";
         sent += (sent.empty() ? "" : ",") + key + std::to_string(v.sentBytes);
         // The address is our own inet_ntop text: digits and dots only.
         if (!v.ipv4.empty()) addr += (addr.empty() ? "" : ",") + key + "\"" + v.ipv4 + "\"";
