@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the dialogue fuzz targets (http_dialogue,
-server_queries, viewer_open, broadcast_start): a form byte, then what the far side sends,
+server_queries, viewer_open with the channel's server queries, broadcast_start): a form byte, then what the far side sends,
 headers laid out here at explicit offsets so that the seeds do not depend on
 the engine's own writers.
 
@@ -61,6 +61,15 @@ def viewer_open():
         write("viewer_open", gen + "_alert", bytes([sel]) + struct.pack(">H", len(alert)) + alert)
         write("viewer_open", gen + "_peer_list", bytes([sel | 2]) + peers)
         write("viewer_open", gen + "_peer_list_alert", bytes([sel | 2]) + alert)
+        # The root-id query (bits 1-2 = 2) and the conversions (3; bit 3 the
+        # video sequence number), each answered, or refused by an ALERT.
+        write("viewer_open", gen + "_root_id", bytes([sel | 4]) + msg(gen, 0x47, 1000, struct.pack(">q", 4242)))
+        write("viewer_open", gen + "_root_id_short", bytes([sel | 4]) + msg(gen, 0x3E, 1000, struct.pack(">I", 4242)))
+        write("viewer_open", gen + "_root_id_alert", bytes([sel | 4]) + alert)
+        conv = msg(gen, 0x82, 1000, struct.pack(">q", 98765))
+        write("viewer_open", gen + "_conv_time", bytes([sel | 6]) + conv)
+        write("viewer_open", gen + "_conv_seq", bytes([sel | 6 | 8]) + conv)
+        write("viewer_open", gen + "_conv_alert", bytes([sel | 6]) + alert)
 
 
 def broadcast_start():
