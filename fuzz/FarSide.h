@@ -8,9 +8,9 @@
 //
 // Both ends get socket buffers large enough for the whole part and for what
 // the near side sends (nobody reads that unless a harness waits for the
-// close). A part larger than the pair takes at once (only without the
-// privilege to raise the buffers) is played by a thread of its own, which
-// also drains the near side.
+// close). Where the buffers cannot be made that large (without the privilege
+// to raise them past the system's limit), each connection's part is played
+// by a thread of its own, which also drains the near side.
 //
 // Use: a Run per execution, made before the near side connects and ended
 // (destructor) after the near side is done with its connections; a
@@ -175,11 +175,15 @@ private:
         CMoxSocket::SetConnector(this);
     }
 
-    static void Grow(int fd)
+    // True when fd's send buffer now holds kBuffer.
+    static bool Grow(int fd)
     {
         const int size = kBuffer;
         if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) != 0)
             (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        int got = 0;
+        socklen_t len = sizeof(got);
+        return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &len) == 0 && got >= size;
     }
 
     int Next()
@@ -191,8 +195,8 @@ private:
         }
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
-        Grow(fds[0]);
-        Grow(fds[1]);
+        // Without buffers that large, a player drains the near side too.
+        const bool roomy = Grow(fds[0]) && Grow(fds[1]);
         const size_t i = ends_.size();
         static const Part kNone;
         const Part& part = i < parts_.size() ? parts_[i] : kNone;
@@ -204,7 +208,7 @@ private:
         }
         End e;
         e.fd = fds[1];
-        if (off == part.size()) {
+        if (off == part.size() && roomy) {
             ::shutdown(fds[1], SHUT_WR);
         } else {
             const int fd = fds[1], stop = stop_[0];
