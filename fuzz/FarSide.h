@@ -156,6 +156,12 @@ public:
         }
     }
 
+    ~Connector() override
+    {
+        CMoxSocket::SetConnector(nullptr);
+        for (int fd : stop_)
+            if (fd >= 0) ::close(fd);
+    }
     Connector(const Connector&) = delete;
     Connector& operator=(const Connector&) = delete;
 

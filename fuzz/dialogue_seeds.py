@@ -57,6 +57,15 @@ def viewer_open():
         info = msg(gen, 0x4A if gen == "qrx" else 0x34, 1000, b"\x00" * 64, depth=4)
         peers = msg(gen, 0x68 if gen == "qrx" else 0x52, 1000, b"\x00\x00\x00\x00")
         write("viewer_open", gen + "_join", bytes([sel]) + struct.pack(">H", len(info)) + info + peers)
+        # A description read whole (all fields zero, no media type), so that
+        # the open goes on to the peer list: QRX's CHANNEL_INFO_EX is 1020
+        # bytes before the media-type count, ZVP's CHANNEL_INFO 736.
+        # Then an empty peer list read whole: the sequence window (two 64-bit
+        # numbers in QRX's LIST_RES_EX, two 32-bit ones in ZVP's LIST_RES)
+        # and a count of 0.
+        whole = msg(gen, 0x4A if gen == "qrx" else 0x34, 1000, b"\x00" * (1024 if gen == "qrx" else 740), depth=4)
+        none = msg(gen, 0x68 if gen == "qrx" else 0x52, 1000, b"\x00" * (20 if gen == "qrx" else 12))
+        write("viewer_open", gen + "_join_whole", bytes([sel]) + struct.pack(">H", len(whole)) + whole + none)
         alert = msg(gen, 0x06, 1000, b"\xe0\x00\x01\x01")
         write("viewer_open", gen + "_alert", bytes([sel]) + struct.pack(">H", len(alert)) + alert)
         write("viewer_open", gen + "_peer_list", bytes([sel | 2]) + peers)
