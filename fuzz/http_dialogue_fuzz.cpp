@@ -1,6 +1,6 @@
 // The HTTP client as a server's byte stream reaches it: a request over a
-// connection whose far side (FarSide.h) answers with the input (status line, headers,
-// length-delimited, chunked or close-delimited bodies, interim answers),
+// connection whose far side (FarSide.h) answers with the input (status line,
+// headers, length-delimited, chunked or close-delimited bodies, interim answers),
 // through the connection's pump and the client's text and data stores.
 // Byte 0 picks the form: bit 0 data mode, bit 1 a small text limit, bit 2 a
 // POST.

@@ -1,6 +1,6 @@
 // A parent link's receiver fed arbitrary bytes by its node: the node's answer
 // to the service request (SVC_RES 0) goes ahead of the input, so after the
-// accepted handshake on loopback the input is streamed as it is (header
+// accepted handshake the input is streamed as it is (header
 // checks, unit checks, PushData, AddData and the control readers), then the
 // node closes its sending side. The far side is in memory (FarSide.h). The
 // run ends when the link, at the end of the input, has closed its socket:
