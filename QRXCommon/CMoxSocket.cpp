@@ -16,11 +16,14 @@
 
 #include "CMoxLog.h"
 #include "CMoxProxy.h"
+#include "IMoxConnector.h"
 #include "MoxResolve.h"
 
 namespace {
 
 const char* NullOrOK(const void* p) { return p ? "OK" : "null"; }
+
+std::atomic<IMoxConnector*> g_connector{nullptr};
 
 // Level-4 dump of an address's raw bytes.
 void LogAddrBytes(const sockaddr* sa, socklen_t len) {
@@ -128,6 +131,10 @@ MoxResult CMoxSocket::GetAvailableHostIPEx(const wchar_t* host, CStdStr<wchar_t>
     freeaddrinfo(res);
     return any ? mox::kOk : mox::kErrNoAddress;
 }
+
+void CMoxSocket::SetConnector(IMoxConnector* connector) { g_connector.store(connector); }
+
+IMoxConnector* CMoxSocket::GetConnector() { return g_connector.load(std::memory_order_acquire); }
 
 int CMoxSocket::Close(int fd) { return close(fd); }
 
@@ -242,6 +249,23 @@ int CMoxSocket::Close() {
     int rc = close(m_hSocket);
     m_hSocket = -1;
     return rc;
+}
+
+MoxResult CMoxSocket::ConnectThrough(IMoxConnector& connector, const wchar_t* host, unsigned short port) {
+    if (!host || !*host) {
+        SaveErr(EINVAL);
+        MOX_LOGA(MOX_LOG_EOPR, "error:invalid argument(%s)", NullOrOK(host));
+        return mox::SockCode(mox::kSockResolve, EINVAL);
+    }
+    CStdStr<char> name(host);
+    const int fd = connector.Connect(name.c_str(), port);
+    if (fd < 0) {
+        const int err = SaveErr(errno);
+        MOX_LOGA(MOX_LOG_EOPR, "error[%d]:connect to host(%s:%d)", err, name.c_str(), port);
+        return mox::SockCode(mox::kSockConnect, err);
+    }
+    m_hSocket = fd;
+    return mox::kOk;
 }
 
 bool CMoxSocket::IsConnInTrouble() const { return m_nLastErr.load(std::memory_order_relaxed) == ECONNREFUSED; }
@@ -389,6 +413,7 @@ MoxResult CMoxSocket::ConnectV4(const wchar_t* host, unsigned short port, void* 
                                 bool wait) {
     m_nLastErr.store(0, std::memory_order_relaxed);
     Close();  // a connect replaces whatever connection is still held
+    if (IMoxConnector* connector = GetConnector()) return ConnectThrough(*connector, host, port);
 
     CStdStr<wchar_t> ip;
     MoxResult rc = GetAvailableHostIPV4(host, ip);
@@ -423,6 +448,7 @@ MoxResult CMoxSocket::ConnectEx(const wchar_t* host, unsigned short port, void* 
                                 bool wait) {
     m_nLastErr.store(0, std::memory_order_relaxed);
     Close();
+    if (IMoxConnector* connector = GetConnector()) return ConnectThrough(*connector, host, port);
 
     CMoxProxyInfo proxy = m_pProxy ? m_pProxy->GetProxyInfo() : CMoxProxyInfo();
     const bool proxied = proxy.type != PROXY_TYPE_NONE;

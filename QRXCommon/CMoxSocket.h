@@ -31,6 +31,7 @@
 
 class CMoxProxy;
 class CMoxProxyInfo;
+class IMoxConnector;
 struct sockaddr;
 
 enum QRX_SOCK_SHUTDOWN_HOW {
@@ -73,6 +74,11 @@ public:
     // One gathered write of iov[0..1] that skips the first offset bytes; bytes
     // written or -1 (errno set).
     static ssize_t WriteV(int fd, const iovec* iov, int count, int offset);
+
+    // Installs the process's connector (null: the network again). Tests and
+    // fuzz targets only, while no connection is being made; not owned.
+    static void SetConnector(IMoxConnector* connector);
+    static IMoxConnector* GetConnector();
 
     // ---- listen ports ------------------------------------------------------
     static MoxResult SetPeerSvrPort(unsigned short first, unsigned short last);
@@ -160,6 +166,9 @@ private:
     // callback ended it.
     MoxResult ConnectAddr(const sockaddr* sa, unsigned int saLen, int family, const char* target, int port,
                           void* param, MoxSockAbortCB cb, bool useCB, bool wait, bool* aborted);
+    // A connect or accept served by the installed connector.
+    MoxResult ConnectThrough(IMoxConnector& connector, const wchar_t* host, unsigned short port);
+    MoxResult AcceptThrough(IMoxConnector& connector);
     MoxResult ProxyHandoff(const CMoxProxyInfo& proxy, const wchar_t* dest, unsigned short port, void* param,
                            MoxSockAbortCB cb);
     MoxResult SendImpl(const unsigned char* buf, int len, int flags, void* param, MoxSockAbortCB cb);

@@ -14,6 +14,7 @@
 #include "CMoxLog.h"
 #include "CMoxPortRange.h"
 #include "CMoxSocket.h"
+#include "IMoxConnector.h"
 #include "MoxMonotonic.h"
 #include "MoxResolve.h"
 
@@ -298,8 +299,21 @@ MoxResult CMoxSocket::AcceptEx() { return AcceptImpl(nullptr, nullptr); }
 
 MoxResult CMoxSocket::AcceptWithCB(void* param, MoxSockAbortCB cb) { return AcceptImpl(param, cb); }
 
+MoxResult CMoxSocket::AcceptThrough(IMoxConnector& connector) {
+    const int fd = connector.Accept();
+    if (fd < 0) {
+        const int err = SaveErr(errno);
+        MOX_LOGA(MOX_LOG_EOPR, "error[%d]:accept()", err);
+        Close();
+        return mox::SockCode(mox::kSockAccept, err);
+    }
+    SetSocket(fd);
+    return mox::kOk;
+}
+
 MoxResult CMoxSocket::AcceptImpl(void* param, MoxSockAbortCB cb) {
     MOX_LOGA(MOX_LOG_INFO, "now a connection is pending");
+    if (IMoxConnector* connector = GetConnector()) return AcceptThrough(*connector);
     // The IPv4 form listens in slot 0 only, so waiting on every held slot is
     // the same wait for it.
     pollfd pfds[kMaxListenSocks];

@@ -12,7 +12,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "CMoxSocket.h"
 #include "HappyHTTPResponse.h"
+#include "IMoxConnector.h"
 #include "MoxAscii.h"
 #include "MoxMonotonic.h"
 #include "MoxResolve.h"
@@ -169,6 +171,10 @@ int Connection::connect() {
     if (m_Sock >= 0) return 0;
     startDeadline();
     if (abortRequested()) return -1;
+    if (IMoxConnector* connector = CMoxSocket::GetConnector()) {
+        m_Sock = connector->Connect(m_Host.c_str(), static_cast<unsigned short>(m_Port));
+        return m_Sock >= 0 ? 0 : -1;
+    }
     struct addrinfo* res = nullptr;
     int err = 0;
     std::string port = std::to_string(m_Port);

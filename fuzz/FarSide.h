@@ -1,42 +1,48 @@
-// The far side of a dialogue for fuzz targets: a loopback listener that
-// serves one connection per run with the fuzzed bytes. It writes the bytes
-// while draining whatever the near side sends (so that neither side blocks
-// on a full buffer), then closes its sending side and drains until the near
-// side closes. Every read of the near side thus ends at the end of the input:
-// no time-out is waited out.
+// The far side of a dialogue for fuzz targets, in memory: installed as the
+// process's connector (IMoxConnector), it hands the near side, for each
+// connection it makes (a connect or an accept, in the order made), one end
+// of a socket pair whose other end already holds that connection's part of
+// the input, its sending side shut down behind it. Every read of the near
+// side thus ends at the end of its part: no listener, no connect, no accept,
+// no thread of the far side and no time-out waited out.
 //
-// Use: a Listener lives for the whole process (static); per run, a Session
-// on it is made before the near side connects and is ended (destructor)
-// after the near side has closed its socket.
+// Both ends get socket buffers large enough for the whole part and for what
+// the near side sends (nobody reads that unless a harness waits for the
+// close). Where the buffers cannot be made that large (without the privilege
+// to raise them past the system's limit), each connection's part is played
+// by a thread of its own, which also drains the near side.
+//
+// Use: a Run per execution, made before the near side connects and ended
+// (destructor) after the near side is done with its connections; a
+// connection past the run's parts gets an empty one (an end of stream at
+// once), and one outside a run is refused.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "../tests/support/LoopbackNetns.h"
-#include "../tests/support/LoopbackSockets.h"
+#include "CMoxSocket.h"
+#include "IMoxConnector.h"
 
 namespace farside {
 
 // For a target whose near side follows addresses the input names (a
 // redirection): moves the process into a network namespace of its own with
-// only loopback up, so that no fuzzed address is ever reached; exits when it
-// cannot (it needs root).
+// only loopback up, so that no fuzzed name is ever looked up on a real
+// network; exits when it cannot (it needs root).
 inline void LoopbackOnlyOrExit(const char* target)
 {
     if (testsupport::EnterLoopbackOnlyNetns()) return;
@@ -44,65 +50,28 @@ inline void LoopbackOnlyOrExit(const char* target)
     std::exit(1);
 }
 
-class Listener {
-public:
-    Listener() { fd_ = testsupport::ListenLoopback(&port_, 16); }
-    ~Listener()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    uint16_t port() const { return port_; }
+using Part = std::vector<uint8_t>;
 
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
-// A connected TCP socket to 127.0.0.1:port, or -1.
-inline int ConnectLoopback(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Plays bytes to a connected socket while draining it (what the near side
-// sends is handed to `heard`, may be null), closes the sending side, then
-// drains until the near side closes. Blocks only in poll.
-inline void Play(int fd, const uint8_t* data, size_t size, const std::function<void(const uint8_t*, size_t)>& heard)
+// Plays bytes to a connected socket while draining it, shuts its sending
+// side, then drains until the near side closes or stopFd turns readable.
+inline void Play(int fd, const uint8_t* data, size_t size, int stopFd)
 {
     size_t off = 0;
-    bool writing = true;
-    if (size == 0) {
-        ::shutdown(fd, SHUT_WR);
-        writing = false;
-    }
+    bool writing = size > 0;
+    if (!writing) ::shutdown(fd, SHUT_WR);
     uint8_t buf[16384];
     for (;;) {
-        pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, -1) < 0) {
+        pollfd p[2] = {{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0}, {stopFd, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (p[1].revents != 0) return;
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-            if (n > 0 && heard) heard(buf, static_cast<size_t>(n));
         }
-        if (writing && (p.revents & POLLOUT)) {
+        if (writing && (p[0].revents & POLLOUT)) {
             const ssize_t n = ::send(fd, data + off, size - off, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EINTR) return;
             if (n > 0) off += static_cast<size_t>(n);
@@ -114,82 +83,174 @@ inline void Play(int fd, const uint8_t* data, size_t size, const std::function<v
     }
 }
 
-// Served connections on a listener, from a thread of its own: the n-th
-// connection gets the n-th part; one past the parts is closed at once, so
-// that a near side that connects again reads an end of stream instead of
-// waiting. Ending the session (destructor) after the near side has closed
-// its sockets ends it; a session whose near side never connected ends
-// without accepting.
-class Session {
+class Connector : public IMoxConnector {
 public:
-    using Heard = std::function<void(const uint8_t*, size_t)>;
-    using Part = std::vector<uint8_t>;
+    // The process's one connector, installed the first time it is asked for.
+    static Connector& Installed()
+    {
+        static Connector c;
+        return c;
+    }
 
-    Session(const Listener& l, const uint8_t* data, size_t size, Heard heard = nullptr)
-        : Session(l, std::vector<Part>{Part(data, data + size)}, std::move(heard))
+    int Connect(const char*, unsigned short) override { return Next(); }
+    int Accept() override { return Next(); }
+
+    void Begin(std::vector<Part> parts)
     {
+        std::lock_guard<std::mutex> g(mu_);
+        parts_ = std::move(parts);
+        running_ = true;
     }
-    Session(const Listener& l, std::vector<Part> parts, Heard heard = nullptr) : listener_(l), parts_(std::move(parts))
+
+    // The number of connections the near side has made in this run.
+    size_t Made()
     {
-        if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-        thread_ = std::thread([this, heard] { Serve(heard); });
+        std::lock_guard<std::mutex> g(mu_);
+        return ends_.size();
     }
-    // Waits for the first part's play to end: the near side has closed that
-    // socket (the event a harness waits for when its near side ends by
-    // itself). Further connections are still served.
-    void Wait()
+
+    // Waits until the near side has closed the n-th connection of this run
+    // (every descriptor of it), draining what it sends; at once when it
+    // made no such connection.
+    void WaitClosed(size_t n)
     {
-        std::unique_lock<std::mutex> g(mu_);
-        firstDone_.wait(g, [this] { return played_ > 0 || ended_; });
+        End* e = nullptr;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (n < ends_.size()) e = &ends_[n];
+        }
+        if (e == nullptr) return;
+        if (e->writer.joinable()) {
+            e->writer.join();  // its play ends at the near side's close
+            return;
+        }
+        uint8_t buf[16384];
+        for (;;) {
+            pollfd p{e->fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+            const ssize_t r = ::recv(e->fd, buf, sizeof(buf), MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return;
+        }
     }
-    ~Session()
+
+    // Ends the run: players stop, the far ends close.
+    void Finish()
     {
-        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
-        thread_.join();
-        for (int fd : wake_)
+        std::deque<End> ends;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            running_ = false;
+            ends.swap(ends_);
+        }
+        if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
+        for (End& e : ends) {
+            if (e.writer.joinable()) e.writer.join();
+            ::close(e.fd);
+        }
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            parts_.clear();  // no writer reads a part any more
+        }
+        char c;
+        while (stop_[0] >= 0 && ::read(stop_[0], &c, 1) == 1) {
+        }
+    }
+
+    ~Connector() override
+    {
+        CMoxSocket::SetConnector(nullptr);
+        for (int fd : stop_)
             if (fd >= 0) ::close(fd);
     }
-
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    Connector(const Connector&) = delete;
+    Connector& operator=(const Connector&) = delete;
 
 private:
-    void Serve(const Heard& heard)
+    // Large enough for any input the targets take and for what the near
+    // side sends meanwhile.
+    static constexpr int kBuffer = 8 << 20;
+
+    struct End {
+        int fd = -1;
+        std::thread writer;
+    };
+
+    Connector()
     {
-        size_t next = 0;
-        for (;;) {
-            pollfd p[2] = {{listener_.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(p, wake_[0] >= 0 ? 2 : 1, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            // A connection that waits is served even when the end was asked
-            // at the same time: it is this run's near side.
-            if ((p[0].revents & POLLIN) == 0) break;
-            const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) break;
-            if (next < parts_.size()) {
-                Play(fd, parts_[next].data(), parts_[next].size(), heard);
-                ++next;
-            }
-            ::close(fd);
-            std::lock_guard<std::mutex> g(mu_);
-            played_ = next;
-            firstDone_.notify_all();
-        }
-        std::lock_guard<std::mutex> g(mu_);
-        ended_ = true;
-        firstDone_.notify_all();
+        if (::pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) stop_[0] = stop_[1] = -1;
+        CMoxSocket::SetConnector(this);
     }
 
-    const Listener& listener_;
-    std::vector<Part> parts_;
-    int wake_[2] = {-1, -1};
+    // True when fd's send buffer now holds kBuffer.
+    static bool Grow(int fd)
+    {
+        const int size = kBuffer;
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) != 0)
+            (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        int got = 0;
+        socklen_t len = sizeof(got);
+        return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &len) == 0 && got >= size;
+    }
+
+    int Next()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!running_) {
+            errno = ECONNREFUSED;
+            return -1;
+        }
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+        // Without buffers that large, a player drains the near side too.
+        const bool roomy = Grow(fds[0]) && Grow(fds[1]);
+        const size_t i = ends_.size();
+        static const Part kNone;
+        const Part& part = i < parts_.size() ? parts_[i] : kNone;
+        size_t off = 0;
+        while (off < part.size()) {
+            const ssize_t n = ::send(fds[1], part.data() + off, part.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        End e;
+        e.fd = fds[1];
+        if (off == part.size() && roomy) {
+            ::shutdown(fds[1], SHUT_WR);
+        } else {
+            const int fd = fds[1], stop = stop_[0];
+            const uint8_t* rest = part.data() + off;
+            const size_t left = part.size() - off;
+            e.writer = std::thread([fd, rest, left, stop] { Play(fd, rest, left, stop); });
+        }
+        ends_.push_back(std::move(e));
+        return fds[0];
+    }
+
     std::mutex mu_;
-    std::condition_variable firstDone_;
-    size_t played_ = 0;  // guarded by mu_
-    bool ended_ = false;  // guarded by mu_
-    std::thread thread_;
+    bool running_ = false;        // guarded by mu_
+    std::vector<Part> parts_;     // guarded by mu_; a writer reads its part until Finish joins it
+    std::deque<End> ends_;        // guarded by mu_; grows at the back only, so a waiter's reference stays
+    int stop_[2] = {-1, -1};
+};
+
+// One execution's far side: the n-th connection of the near side gets the
+// n-th part.
+class Run {
+public:
+    explicit Run(std::vector<Part> parts) : c_(Connector::Installed()) { c_.Begin(std::move(parts)); }
+    Run(const uint8_t* data, size_t size) : Run(std::vector<Part>{Part(data, data + size)}) {}
+    ~Run() { c_.Finish(); }
+    void WaitClosed(size_t n) { c_.WaitClosed(n); }
+    size_t Made() { return c_.Made(); }
+    // The near end of the next connection, for a near side that adopts a
+    // descriptor instead of connecting; -1 on failure.
+    int Open() { return c_.Connect("", 0); }
+
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+private:
+    Connector& c_;
 };
 
 }  // namespace farside

@@ -4,9 +4,11 @@
 // accepted, every later message of the server on the uplink, read by the
 // caster's listen thread until the end of the input. That end fails the
 // uplink, the send thread closes it and, with no reconnect window, gives up:
-// the run waits for the uplink's close, not for a time. A redirection opens
-// the caster again at the addresses it names: the process runs in a network
-// namespace of its own with only loopback up.
+// the run waits for the uplink's close, not for a time. The far side is in
+// memory (FarSide.h). A redirection opens the caster again at the addresses
+// it names (each such connection gets an end of stream): the process runs in
+// a network namespace of its own with only loopback up, so that no fuzzed
+// name is looked up on a real network.
 // Byte 0 picks the generation.
 #include <cstddef>
 #include <cstdint>
@@ -20,16 +22,20 @@
 
 namespace {
 
+// Any address: the far side answers every connection.
+constexpr uint16_t kPort = 7000;
+
 template <class C>
-void Run(const farside::Listener& server, const uint8_t* data, size_t size)
+void Run(const uint8_t* data, size_t size)
 {
-    farside::Session session(server, data, size);
+    farside::Run server(data, size);
     castertest::Description desc;
     auto ch = std::make_unique<C>();
-    if (ch->StartCast(L"127.0.0.1", nullptr, server.port(), &desc.info, "pw", nullptr, nullptr, nullptr) == 0) {
-        // The accepted start's connection is the uplink: its close means the
-        // listen thread has read to the end of the input.
-        session.Wait();
+    if (ch->StartCast(L"127.0.0.1", nullptr, kPort, &desc.info, "pw", nullptr, nullptr, nullptr) == 0) {
+        // The accepted start's connection (the first: every later one ends
+        // at once) is the uplink: its close means the listen thread has read
+        // to the end of the input.
+        server.WaitClosed(0);
     }
     ch->Close();
     ch.reset();
@@ -54,11 +60,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static farside::Listener server;
-    if (size == 0 || !server.ok()) return 0;
+    if (size == 0) return 0;
     if (data[0] & 1)
-        Run<CZVPChannel>(server, data + 1, size - 1);
+        Run<CZVPChannel>(data + 1, size - 1);
     else
-        Run<CQRXChannel>(server, data + 1, size - 1);
+        Run<CQRXChannel>(data + 1, size - 1);
     return 0;
 }

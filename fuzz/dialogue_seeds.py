@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the dialogue fuzz targets (http_dialogue,
-server_queries, viewer_open, broadcast_start): a form byte, then what the far side sends,
+server_queries, viewer_open with the channel's server queries, broadcast_start): a form byte, then what the far side sends,
 headers laid out here at explicit offsets so that the seeds do not depend on
 the engine's own writers.
 
@@ -57,10 +57,28 @@ def viewer_open():
         info = msg(gen, 0x4A if gen == "qrx" else 0x34, 1000, b"\x00" * 64, depth=4)
         peers = msg(gen, 0x68 if gen == "qrx" else 0x52, 1000, b"\x00\x00\x00\x00")
         write("viewer_open", gen + "_join", bytes([sel]) + struct.pack(">H", len(info)) + info + peers)
+        # A description read whole (all fields zero, no media type), so that
+        # the open goes on to the peer list: QRX's CHANNEL_INFO_EX is 1020
+        # bytes before the media-type count, ZVP's CHANNEL_INFO 736.
+        # Then an empty peer list read whole: the sequence window (two 64-bit
+        # numbers in QRX's LIST_RES_EX, two 32-bit ones in ZVP's LIST_RES)
+        # and a count of 0.
+        whole = msg(gen, 0x4A if gen == "qrx" else 0x34, 1000, b"\x00" * (1024 if gen == "qrx" else 740), depth=4)
+        none = msg(gen, 0x68 if gen == "qrx" else 0x52, 1000, b"\x00" * (20 if gen == "qrx" else 12))
+        write("viewer_open", gen + "_join_whole", bytes([sel]) + struct.pack(">H", len(whole)) + whole + none)
         alert = msg(gen, 0x06, 1000, b"\xe0\x00\x01\x01")
         write("viewer_open", gen + "_alert", bytes([sel]) + struct.pack(">H", len(alert)) + alert)
         write("viewer_open", gen + "_peer_list", bytes([sel | 2]) + peers)
         write("viewer_open", gen + "_peer_list_alert", bytes([sel | 2]) + alert)
+        # The root-id query (bits 1-2 = 2) and the conversions (3; bit 3 the
+        # video sequence number), each answered, or refused by an ALERT.
+        write("viewer_open", gen + "_root_id", bytes([sel | 4]) + msg(gen, 0x47, 1000, struct.pack(">q", 4242)))
+        write("viewer_open", gen + "_root_id_short", bytes([sel | 4]) + msg(gen, 0x3E, 1000, struct.pack(">I", 4242)))
+        write("viewer_open", gen + "_root_id_alert", bytes([sel | 4]) + alert)
+        conv = msg(gen, 0x82, 1000, struct.pack(">q", 98765))
+        write("viewer_open", gen + "_conv_time", bytes([sel | 6]) + conv)
+        write("viewer_open", gen + "_conv_seq", bytes([sel | 6 | 8]) + conv)
+        write("viewer_open", gen + "_conv_alert", bytes([sel | 6]) + alert)
 
 
 def broadcast_start():

@@ -1,6 +1,6 @@
-// The HTTP client as a server's byte stream reaches it: a request over a real
-// loopback connection whose answer is the input (status line, headers,
-// length-delimited, chunked or close-delimited bodies, interim answers),
+// The HTTP client as a server's byte stream reaches it: a request over a
+// connection whose far side (FarSide.h) answers with the input (status line,
+// headers, length-delimited, chunked or close-delimited bodies, interim answers),
 // through the connection's pump and the client's text and data stores.
 // Byte 0 picks the form: bit 0 data mode, bit 1 a small text limit, bit 2 a
 // POST.
@@ -13,11 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static farside::Listener server;
-    if (size == 0 || !server.ok()) return 0;
+    if (size == 0) return 0;
     const uint8_t form = data[0];
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
-    farside::Session session(server, data + 1, size - 1);
+    const std::string host = "127.0.0.1:8080";
+    farside::Run server(data + 1, size - 1);
     {
         CMoxHTTPClient http;
         http.SetTimeout(5);

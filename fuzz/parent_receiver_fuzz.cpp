@@ -1,9 +1,10 @@
 // A parent link's receiver fed arbitrary bytes by its node: the node's answer
 // to the service request (SVC_RES 0) goes ahead of the input, so after the
-// accepted handshake on loopback the input is streamed as it is (header
+// accepted handshake the input is streamed as it is (header
 // checks, unit checks, PushData, AddData and the control readers), then the
-// node closes its sending side. The run ends when the link, at the end of
-// the input, has closed its socket: nothing is waited for by time.
+// node closes its sending side. The far side is in memory (FarSide.h). The
+// run ends when the link, at the end of the input, has closed its socket:
+// nothing is waited for by time.
 // Byte 0 picks the generation.
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +18,11 @@
 
 namespace {
 
+// Any address: the far side answers every connection.
+constexpr uint16_t kPort = 7000;
+
 template <class Link, class G>
-void Run(const farside::Listener& node, const uint8_t* data, size_t size)
+void Run(const uint8_t* data, size_t size)
 {
     constexpr int64_t kChannel = 77;
     FakeParentChannel<G> ch;
@@ -26,7 +30,7 @@ void Run(const farside::Listener& node, const uint8_t* data, size_t size)
     ch.sid = 1001;
     ch.streams = 4;
     ch.server.ipv4 = "127.0.0.1";
-    ch.server.port = node.port();
+    ch.server.port = kPort;
     // A redirection before the open completes lets the candidates it added
     // settle for a second; the fake refuses them, so the walk runs whole
     // without that wait.
@@ -35,7 +39,7 @@ void Run(const farside::Listener& node, const uint8_t* data, size_t size)
     for (int i = 0; i < 4; ++i) streams.push_back(std::make_unique<TPeerInStream<G>>(ch, i, 64));
     MsgPeerRecord r;
     r.ipv4 = "127.0.0.1";
-    r.port = node.port();
+    r.port = kPort;
     r.chid = kChannel;
     r.peerId = 0;
 
@@ -48,12 +52,12 @@ void Run(const farside::Listener& node, const uint8_t* data, size_t size)
     bytes[G::kLengthOffset + 3] = 4;
     bytes.insert(bytes.end(), data, data + size);
 
-    farside::Session session(node, bytes.data(), bytes.size());
+    farside::Run node(bytes.data(), bytes.size());
     auto link = std::make_unique<Link>(r, ch);
     for (auto& s : streams) (void)link->AttachSubStream(s.get());
     if (link->Start(1) == 0) {
         // The receiver reads to the end of the input and closes the socket.
-        session.Wait();
+        node.WaitClosed(0);
     } else {
         link->Stop(0);
     }
@@ -64,11 +68,10 @@ void Run(const farside::Listener& node, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static farside::Listener node;
-    if (size == 0 || !node.ok()) return 0;
+    if (size == 0) return 0;
     if (data[0] & 1)
-        Run<CZVPPeerParent, ZVPGeneration>(node, data + 1, size - 1);
+        Run<CZVPPeerParent, ZVPGeneration>(data + 1, size - 1);
     else
-        Run<CQRXPeerParent, QRXGeneration>(node, data + 1, size - 1);
+        Run<CQRXPeerParent, QRXGeneration>(data + 1, size - 1);
     return 0;
 }

@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "CMoxHTTPClient.h"
+#include "CMoxSocket.h"
 #include "HappyHTTPConnection.h"
 #include "HappyHTTPResponse.h"
+#include "IMoxConnector.h"
 #include "support/CExternalServer.h"
 #include "support/CStaticWebServer.h"
 
@@ -943,3 +945,43 @@ TEST_F(WebServerTest, ConnectionRefusedWithoutServer) {
 }
 
 }  // namespace
+
+// An installed connector makes the client's connection: no name is looked up
+// and the answer queued at its far end is read as any server's.
+TEST(CMoxHTTPClientTest, ConnectorServesTheConnection) {
+    struct Connector : IMoxConnector {
+        std::string host;
+        unsigned short port = 0;
+        int far = -1;
+        int Connect(const char* h, unsigned short p) override {
+            host = h;
+            port = p;
+            int fds[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+            far = fds[1];
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+            if (write(far, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return -1;
+            shutdown(far, SHUT_WR);
+            return fds[0];
+        }
+        int Accept() override {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+    } c;
+    CMoxSocket::SetConnector(&c);
+    CMoxHTTPClient http;
+    const int rc = http.Get("no-such-host.invalid:8080", "/x");
+    CMoxSocket::SetConnector(nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(http.m_nStatus, 200);
+    EXPECT_STREQ(http.m_strBody.c_str(), "hello");
+    EXPECT_EQ(c.host, "no-such-host.invalid");
+    EXPECT_EQ(c.port, 8080);
+    ASSERT_GE(c.far, 0);
+    char request[256] = {};
+    const ssize_t n = recv(c.far, request, sizeof(request) - 1, 0);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(request).rfind("GET /x HTTP/1.1\r\n", 0), 0u) << request;
+    close(c.far);
+}

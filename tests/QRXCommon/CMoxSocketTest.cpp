@@ -17,6 +17,7 @@
 
 #include "CMoxLog.h"
 #include "CMoxProxy.h"
+#include "IMoxConnector.h"
 #include "LogTestSupport.h"
 #include "SockTestUtil.h"
 
@@ -740,4 +741,98 @@ TEST(CMoxSocketTest, DestructorClosesNothing) {
     }
     EXPECT_NE(fcntl(fd, F_GETFD), -1);
     close(fd);
+}
+
+namespace {
+
+// A connector that hands out one end of a socket pair per connection, keeps
+// the other, and records what it was asked; or fails with failErrno.
+class PairConnector : public IMoxConnector {
+public:
+    int failErrno = 0;
+    std::vector<std::string> hosts;
+    std::vector<unsigned short> ports;
+    std::vector<Fd> far;
+    int accepts = 0;
+
+    int Connect(const char* host, unsigned short port) override {
+        hosts.emplace_back(host);
+        ports.push_back(port);
+        return Make();
+    }
+    int Accept() override {
+        ++accepts;
+        return Make();
+    }
+
+private:
+    int Make() {
+        if (failErrno != 0) {
+            errno = failErrno;
+            return -1;
+        }
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+        far.emplace_back(fds[1]);
+        return fds[0];
+    }
+};
+
+// Installs a connector for one test and removes it again, whatever happens.
+struct Installed {
+    explicit Installed(IMoxConnector* c) { CMoxSocket::SetConnector(c); }
+    ~Installed() { CMoxSocket::SetConnector(nullptr); }
+};
+
+}  // namespace
+
+// An installed connector makes every connect and accept: no name is looked
+// up, no proxy asked, and the bytes travel over its descriptor both ways.
+TEST(CMoxSocketTest, ConnectorServesConnectsAndAccepts) {
+    PairConnector c;
+    CMoxProxy::Instance()->SetProxyInfo(PROXY_TYPE_SOCKS5, L"127.0.0.1", 1, L"", L"");  // never asked
+    {
+        Installed in(&c);
+        for (bool ipv6 : {false, true}) {
+            CMoxSocket s(ipv6);
+            ASSERT_EQ(s.ConnectHost(L"no-such-host.invalid", 4321), 0u) << "ipv6=" << ipv6;
+            const unsigned char msg[] = "ping";
+            EXPECT_EQ(s.SendData(msg, 4, 0), 0u);
+            EXPECT_EQ(ReadN(c.far.back().get(), 4), "ping");
+            ASSERT_TRUE(WriteAll(c.far.back().get(), "pong"));
+            unsigned char in[4];
+            EXPECT_EQ(s.RecvData(in, 4, 0), 0u);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(in), 4), "pong");
+            s.Close();
+        }
+        CMoxSocket l(false);
+        EXPECT_EQ(l.AcceptWithCB(nullptr, nullptr), 0u);
+        EXPECT_TRUE(l.IsValid());
+        EXPECT_EQ(c.accepts, 1);
+        l.Close();
+    }
+    CMoxProxy::Instance()->SetProxyInfo(PROXY_TYPE_NONE, L"", 0, L"", L"");
+    EXPECT_EQ(c.hosts, (std::vector<std::string>{"no-such-host.invalid", "no-such-host.invalid"}));
+    EXPECT_EQ(c.ports, (std::vector<unsigned short>{4321, 4321}));
+}
+
+// A connector's failure is the connect's or accept's error, as the network's
+// would be; removed, the network serves the connects again.
+TEST(CMoxSocketTest, ConnectorFailuresAndRemoval) {
+    PairConnector c;
+    c.failErrno = ECONNREFUSED;
+    {
+        Installed in(&c);
+        CMoxSocket s(false);
+        EXPECT_EQ(s.ConnectHost(kLoop, 4321), mox::SockCode(mox::kSockConnect, ECONNREFUSED));
+        EXPECT_FALSE(s.IsValid());
+        EXPECT_TRUE(s.IsConnInTrouble());
+        c.failErrno = EMFILE;
+        EXPECT_EQ(s.AcceptWithCB(nullptr, nullptr), mox::SockCode(mox::kSockAccept, EMFILE));
+        EXPECT_FALSE(s.IsValid());
+    }
+    Pair p;  // a real listener and connect
+    EXPECT_EQ(p.rc, 0u);
+    EXPECT_GE(p.peer.get(), 0);
+    EXPECT_EQ(c.hosts.size(), 1u);
 }
