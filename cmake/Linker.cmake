@@ -33,3 +33,14 @@ if(zqrx_linker_choice)
   endif()
   message(STATUS "Linker: ${zqrx_linker_choice}")
 endif()
+
+# Thin static archives: an archive names its objects instead of copying them.
+# The archives here are only linked inside their own build tree (nothing
+# installs them), and the copies cost a test tree some 200 MB.
+execute_process(COMMAND ${CMAKE_AR} --help OUTPUT_VARIABLE zqrx_ar_help ERROR_QUIET)
+if(zqrx_ar_help MATCHES "--thin")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qc <TARGET> --thin <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> q <TARGET> --thin <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
