@@ -56,7 +56,10 @@ protected:
         s.aliveWord = "yes";
         s.httpHelperPath = StandInPath();
         sPort_ = FreePort();
-        rPort_ = FreePort();
+        // The controller takes this port only while it is free when it
+        // launches, so it must not be one another connection may take.
+        rPort_ = QuietPort();
+        ASSERT_NE(rPort_, 0);
         const std::string text = "loglevel=2&s_port=" + std::to_string(sPort_) + "&r_port=" + std::to_string(rPort_) +
                                  "&check_lib=1&deploy=sandbox";
         param_.ParseParam(agenttest::Wide(text).c_str(), true);

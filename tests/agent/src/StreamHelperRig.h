@@ -105,6 +105,29 @@ inline uint16_t FreePort()
     return port;
 }
 
+// A port for a test that needs it to stay free until the code under test
+// checks it: below the kernel's ephemeral range (32768 and up here), so no
+// connection takes it as its source port meanwhile, and where a scan from
+// this process's own place (its pid) finds one that binds now, so that test
+// processes running side by side pick different ones.
+inline uint16_t QuietPort()
+{
+    constexpr unsigned kFirst = 20000, kCount = 12000;
+    const unsigned start = static_cast<unsigned>(getpid()) % kCount;
+    for (unsigned i = 0; i < kCount; ++i) {
+        const auto port = static_cast<uint16_t>(kFirst + (start + i) % kCount);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (bound) return port;
+    }
+    return 0;
+}
+
 inline bool WaitFor(const std::function<bool()>& done, int ms = 5000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
