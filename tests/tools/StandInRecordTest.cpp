@@ -176,7 +176,8 @@ TEST_P(StandInRecord, RecordHoldsEveryUnitAndEndsWithTheRelease)
                     CHILD_EXPECT(l.Num("clk_tck") > 0 && l.Num("rss_kb") > 0, "process figures" + at);
                     CHILD_EXPECT(l.Num("cpu_ticks") >= lastCpu, "CPU time goes back" + at);
                     lastCpu = l.Num("cpu_ticks");
-                    CHILD_EXPECT(l.Has("upbw") && l.Has("rx_bytes") && l.Has("tx_bytes") && l.Has("queue_ms"),
+                    CHILD_EXPECT(l.Has("upbw") && l.Has("rx_bytes") && l.Has("tx_bytes") && l.Has("rx_packets") &&
+                                     l.Has("tx_packets") && l.Has("queue_ms"),
                                  "sec fields" + at);
                     maxQueueMs = std::max(maxQueueMs, l.Num("queue_ms"));
                 } else {

@@ -97,11 +97,12 @@ std::string FirstInterface()
     return best;
 }
 
-bool ReadInterfaceBytes(const std::string& name, uint64_t* rx, uint64_t* tx)
+bool ReadInterfaceCounters(const std::string& name, InterfaceCounters* c)
 {
     if (name.empty() || name.find('/') != std::string::npos) return false;
     const std::string base = "/sys/class/net/" + name + "/statistics/";
-    return ReadNumber(base + "rx_bytes", rx) && ReadNumber(base + "tx_bytes", tx);
+    return ReadNumber(base + "rx_bytes", &c->rxBytes) && ReadNumber(base + "tx_bytes", &c->txBytes) &&
+           ReadNumber(base + "rx_packets", &c->rxPackets) && ReadNumber(base + "tx_packets", &c->txPackets);
 }
 
 int ThreadCount()

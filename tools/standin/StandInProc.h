@@ -16,8 +16,11 @@ bool ReadCpuTicks(uint64_t* ticks);
 bool ReadRssKb(uint64_t* kb);
 // The first interface other than "lo" under /sys/class/net (by name), or "".
 std::string FirstInterface();
-// rx_bytes and tx_bytes of that interface.
-bool ReadInterfaceBytes(const std::string& name, uint64_t* rx, uint64_t* tx);
+// Byte and packet counters of that interface (frames: headers included).
+struct InterfaceCounters {
+    uint64_t rxBytes = 0, txBytes = 0, rxPackets = 0, txPackets = 0;
+};
+bool ReadInterfaceCounters(const std::string& name, InterfaceCounters* c);
 // The threads of this process; -1 when unknown.
 int ThreadCount();
 

@@ -85,7 +85,8 @@ void CRecordFile::Second(const SecondRecord& s)
             ",\"childs\":" + JsonText(s.childs) + ",\"child_links\":" + std::to_string(s.childLinks) +
             ",\"upbw\":" + std::to_string(s.upBw) + ",\"queue_ms\":" + std::to_string(s.queueMs) + ",\"cpu_ticks\":" + std::to_string(s.cpuTicks) +
             ",\"clk_tck\":" + std::to_string(s.clkTck) + ",\"rss_kb\":" + std::to_string(s.rssKb) +
-            ",\"rx_bytes\":" + std::to_string(s.rxBytes) + ",\"tx_bytes\":" + std::to_string(s.txBytes) + "}\n",
+            ",\"rx_bytes\":" + std::to_string(s.rxBytes) + ",\"tx_bytes\":" + std::to_string(s.txBytes) +
+            ",\"rx_packets\":" + std::to_string(s.rxPackets) + ",\"tx_packets\":" + std::to_string(s.txPackets) + "}\n",
         true);
 }
 

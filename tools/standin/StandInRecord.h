@@ -33,7 +33,7 @@ struct SecondRecord {
     uint64_t cpuTicks = 0;
     long clkTck = 0;
     uint64_t rssKb = 0;
-    uint64_t rxBytes = 0, txBytes = 0;
+    uint64_t rxBytes = 0, txBytes = 0, rxPackets = 0, txPackets = 0;
 };
 
 class CRecordFile {

@@ -599,7 +599,13 @@ standin::SecondRecord SampleSecond(const Engine& e, void* h, const std::string& 
     (void)standin::ReadCpuTicks(&s.cpuTicks);
     s.clkTck = sysconf(_SC_CLK_TCK);
     (void)standin::ReadRssKb(&s.rssKb);
-    (void)standin::ReadInterfaceBytes(iface, &s.rxBytes, &s.txBytes);
+    standin::InterfaceCounters c;
+    if (standin::ReadInterfaceCounters(iface, &c)) {
+        s.rxBytes = c.rxBytes;
+        s.txBytes = c.txBytes;
+        s.rxPackets = c.rxPackets;
+        s.txPackets = c.txPackets;
+    }
     return s;
 }
 

@@ -384,6 +384,10 @@ def playout_delays(v, playout_s):
             for u in v.first.values() if u[5] > 0 and u[4] >= mt0]
 
 
+# Ethernet 14 + IPv4 20 + TCP 20 + its timestamp option 12.
+FRAME_HEADERS = 66
+
+
 def sec_in(v, t0, t1):
     return [s for s in v.secs if t0 <= s["t_us"] <= t1]
 
@@ -499,6 +503,25 @@ def summarise_run(run):
     media = d_total + max(0, d_total - s_total)
     r = ratio(iface - media, media)
     f["control_overhead"] = r
+    # Where it lies. Headers: every frame's Ethernet, IP and TCP headers
+    # (FRAME_HEADERS bytes: TCP with its timestamps), ACKs included; the
+    # protocol's own: the TCP payload the receivers counted on their media
+    # links (a peer's byte crossed its sender's interface and its receiver's)
+    # beyond the media; the rest: what those counters do not see (the probe
+    # host's and the service's HTTP answers, what viewers sent the service).
+    packets = None
+    if all("rx_packets" in s for v in vs for s in sec_in(v, w0, w1)):
+        packets = 0
+        for v in vs:
+            ss = sec_in(v, w0, w1)
+            if len(ss) >= 2:
+                packets += (ss[-1]["rx_packets"] - ss[0]["rx_packets"]) + (ss[-1]["tx_packets"] - ss[0]["tx_packets"])
+    svc, peer = run.received_in(w0, w1)
+    protocol = ratio(svc + 2 * peer - media, media) if run.received else None
+    headers = ratio(packets * FRAME_HEADERS, media) if packets is not None else None
+    f["overhead_protocol"] = protocol
+    f["overhead_headers"] = headers
+    f["overhead_other"] = r - protocol - headers if None not in (r, protocol, headers) else None
 
     # Relay cost.
     cpu = bits = 0.0
@@ -551,7 +574,8 @@ def broken(run):
 
 
 SCALARS = ("p2p_share", "server_cost", "server_substream_share_avg", "continuity", "continuity_p10_viewer", "stalls",
-           "stall_seconds", "delay_ms_p50", "delay_ms_p99", "arrival_delay_ms_p50", "arrival_delay_ms_p99", "control_overhead", "cpu_s_per_relayed_gbit",
+           "stall_seconds", "delay_ms_p50", "delay_ms_p99", "arrival_delay_ms_p50", "arrival_delay_ms_p99", "control_overhead", "overhead_protocol",
+           "overhead_headers", "overhead_other", "cpu_s_per_relayed_gbit",
            "mib_per_child_link", "idle_share", "duplicates", "corrupt")
 NESTED = ("startup_s", "startup_open_s", "startup_first_unit_s", "startup_first_key_s", "startup_joined_in_window_s")
 

@@ -35,9 +35,13 @@ def unit(seq, arr=None, ok=1):
             "gen_us": gen(seq), "arr_us": gen(seq) + 50_000 if arr is None else arr, "bytes": UNIT, "ok": ok}
 
 
-def sec(t, child_links=0, rss_kb=50_000, cpu=0, tx=0, rx=0):
-    return {"ev": "sec", "t_us": t, "parent": "4/8", "childs": "", "child_links": child_links, "upbw": 0,
-            "cpu_ticks": cpu, "clk_tck": 100, "rss_kb": rss_kb, "rx_bytes": rx, "tx_bytes": tx}
+def sec(t, child_links=0, rss_kb=50_000, cpu=0, tx=0, rx=0, packets=None):
+    # packets: (rx, tx); None: a record from before the packets were counted
+    s = {"ev": "sec", "t_us": t, "parent": "4/8", "childs": "", "child_links": child_links, "upbw": 0,
+         "cpu_ticks": cpu, "clk_tck": 100, "rss_kb": rss_kb, "rx_bytes": rx, "tx_bytes": tx}
+    if packets is not None:
+        s["rx_packets"], s["tx_packets"] = packets
+    return s
 
 
 def viewer(first=0, last=N_UNITS - 1, skip=(), late=(), dup=(), bad=(), acquire=None, end=True, secs=(), arrive=None):
@@ -157,6 +161,42 @@ class ServerCost(unittest.TestCase):
         counters = [(G0, {"1": 0}), (G0 + 20 * S, {"1": 3 * N_UNITS * UNIT})]
         f = RunDir({"v01-0": viewer()}, counters).figures()
         self.assertGreater(f["server_cost"], 1.0)
+
+
+class ControlOverhead(unittest.TestCase):
+    """Interface bytes beyond the media, and where they lie: frame headers,
+    the protocol's own bytes on the media links, and the rest."""
+    # Each viewer delivers 200 000 bytes of units; the service wrote 300 000,
+    # so peers relayed 100 000: 500 000 media bytes crossed an interface.
+    COUNTERS = [(G0, {"1": 0}), (G0 + 20 * S, {"1": 300_000})]
+    # Receivers: v01 200 000 + 5 000 from the service; v02 100 000 + 2 000
+    # from it and 100 000 + 3 000 from peers.
+    RECEIVED = [(G0, "v01", 0, 0), (G0 + 20 * S, "v01", 205_000, 0),
+                (G0, "v02", 0, 0), (G0 + 20 * S, "v02", 102_000, 103_000)]
+
+    def figures(self, packets):
+        def secs(rx, tx, pk):
+            return [sec(G0, packets=(0, 0) if packets else None),
+                    sec(G0 + 20 * S, rx=rx, tx=tx, packets=pk if packets else None)]
+        return RunDir({"v01-0": viewer(secs=secs(240_000, 20_000, (200, 100))),
+                       "v02-0": viewer(secs=secs(240_000, 130_000, (200, 150)))},
+                      self.COUNTERS, received=self.RECEIVED).figures()
+
+    def test_split_into_headers_protocol_and_the_rest(self):
+        f = self.figures(packets=True)
+        self.assertAlmostEqual(f["control_overhead"], (630_000 - 500_000) / 500_000)
+        # 205 000 + 102 000 + 2 * 103 000 on the media links
+        self.assertAlmostEqual(f["overhead_protocol"], 13_000 / 500_000)
+        self.assertAlmostEqual(f["overhead_headers"], 650 * summarise.FRAME_HEADERS / 500_000)
+        self.assertAlmostEqual(f["overhead_protocol"] + f["overhead_headers"] + f["overhead_other"],
+                               f["control_overhead"])
+
+    def test_records_without_packet_counts_leave_the_headers_unknown(self):
+        f = self.figures(packets=False)
+        self.assertAlmostEqual(f["control_overhead"], 0.26)
+        self.assertAlmostEqual(f["overhead_protocol"], 0.026)
+        self.assertIsNone(f["overhead_headers"])
+        self.assertIsNone(f["overhead_other"])
 
 
 class ReceiverShare(unittest.TestCase):
