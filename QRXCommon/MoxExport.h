@@ -1,4 +1,5 @@
-// Visibility of the library's exported surface. Everything else stays hidden.
+// The library's exported surface: the shared library's export list is made
+// from the declarations that carry these macros; everything else stays local.
 #pragma once
 
 #include "zorvqrx/zorvqrx_export.h"

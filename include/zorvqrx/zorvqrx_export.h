@@ -1,8 +1,8 @@
 /* ZorvQRX public C interface: the export macro.
  *
  * Every function and data object of the public headers is declared with
- * ZORVQRX_API. The library is built with hidden visibility; only what carries
- * this attribute is exported. */
+ * ZORVQRX_API. The library exports only what carries this attribute: its
+ * linker export list is made from these declarations. */
 #ifndef ZORVQRX_EXPORT_H
 #define ZORVQRX_EXPORT_H
 

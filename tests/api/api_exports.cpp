@@ -15,6 +15,11 @@
 //   api_exports complete <table> <source-dir> <library>
 //       every C-linkage function and data symbol the library exports (read
 //       from its ELF dynamic symbol table) is in the table, with its kind
+//   api_exports classes  <table> <source-dir> <library> <test-library>
+//       of every class or struct that the runtime's and the engine's headers
+//       mark MOX_API/ZORVQRX_API, the library exports every member, vtable
+//       and type information that the test library (the same objects, all
+//       exported) defines out of line (global, not weak)
 //
 // Prints one line per problem and exits 1 when there is any.
 #include <cxxabi.h>
@@ -240,7 +245,8 @@ int checkDeclared(const std::vector<Entry>& entries, const fs::path& sourceDir)
     return g_problems;
 }
 
-bool exportedSymbols(const std::string& library, std::map<std::string, std::string>& out);
+bool exportedSymbols(const std::string& library, std::map<std::string, std::string>& out,
+                     std::set<std::string>* weak = nullptr);
 
 // Names of the free functions of the global namespace among the exported
 // C++ symbols ("ConvertToUTF8" of "_Z13ConvertToUTF8PK7CStdStrIwEPS_IcE").
@@ -301,8 +307,9 @@ int checkDlsym(const std::vector<Entry>& entries, const std::string& library)
 }
 
 // Exported (defined, global or weak, default or protected visibility)
-// function and data symbols of the ELF file: name -> "func" or "data".
-bool exportedSymbols(const std::string& library, std::map<std::string, std::string>& out)
+// function and data symbols of the ELF file: name -> "func" or "data"; the
+// weak and unique ones also go to weak when given.
+bool exportedSymbols(const std::string& library, std::map<std::string, std::string>& out, std::set<std::string>* weak)
 {
     std::string image;
     if (!readFile(library, image)) {
@@ -354,6 +361,8 @@ bool exportedSymbols(const std::string& library, std::map<std::string, std::stri
                 continue;  // linker marks such as _end and __bss_start
             const std::string name(strings + sym.st_name, strnlen(strings + sym.st_name, strtab.sh_size - sym.st_name));
             out[name] = kind;
+            if (weak && bind != STB_GLOBAL)
+                weak->insert(name);
         }
         return true;
     }
@@ -389,6 +398,56 @@ int checkComplete(const std::vector<Entry>& entries, const std::string& library)
     return g_problems;
 }
 
+// The classes the headers under QRXCommon/ and engine/src/ mark for export.
+std::set<std::string> markedClasses(const fs::path& sourceDir)
+{
+    static const std::regex marked(R"(\b(class|struct)\s+(MOX_API|ZORVQRX_API)\s+(\w+))");
+    std::set<std::string> names;
+    for (const char* dir : {"QRXCommon", "engine/src"}) {
+        for (const auto& file : fs::recursive_directory_iterator(sourceDir / dir)) {
+            std::string text;
+            if (file.path().extension() != ".h" || !readFile(file.path(), text))
+                continue;
+            text = stripComments(text);
+            for (std::sregex_iterator it(text.begin(), text.end(), marked), end; it != end; ++it)
+                names.insert((*it)[3]);
+        }
+    }
+    return names;
+}
+
+int checkClasses(const fs::path& sourceDir, const std::string& library, const std::string& testLibrary)
+{
+    std::map<std::string, std::string> exported, defined;
+    std::set<std::string> weak;
+    if (!exportedSymbols(library, exported) || !exportedSymbols(testLibrary, defined, &weak))
+        return g_problems;
+    const std::set<std::string> classes = markedClasses(sourceDir);
+    std::string alternatives;
+    for (const std::string& name : classes)
+        alternatives += (alternatives.empty() ? "" : "|") + name;
+    // "ns::Name::member(...)", "vtable for ns::Name".
+    const std::regex ofMarked("^((vtable|typeinfo|typeinfo name|VTT) for )?(\\w+::)*(" + alternatives + ")(::|$)");
+    int checked = 0;
+    for (const auto& [mangled, kind] : defined) {
+        if (weak.count(mangled) || mangled.rfind("_Z", 0) != 0)
+            continue;
+        int status = 0;
+        char* text = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+        const std::string demangled = status == 0 && text ? text : "";
+        std::free(text);
+        if (!std::regex_search(demangled, ofMarked))
+            continue;
+        ++checked;
+        if (!exported.count(mangled))
+            problem(demangled + ": of a class marked for export, but " + library + " does not export it");
+    }
+    std::cout << checked << " symbols of " << classes.size() << " marked classes checked in " << library << "\n";
+    if (checked == 0)
+        problem("no symbol of a marked class found in " + testLibrary);
+    return g_problems;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -396,9 +455,10 @@ int main(int argc, char** argv)
     const std::string check = argc > 1 ? argv[1] : "";
     const bool needsLibrary = check == "dlsym" || check == "complete";
     const bool known = needsLibrary || check == "table" || check == "declared";
-    if (!known || argc != (needsLibrary ? 5 : 4)) {
+    if ((!known && check != "classes") || argc != (check == "classes" ? 6 : needsLibrary ? 5 : 4)) {
         std::cerr << "usage: api_exports table|declared <table> <source-dir>\n"
-                     "       api_exports dlsym|complete <table> <source-dir> <library>\n";
+                     "       api_exports dlsym|complete <table> <source-dir> <library>\n"
+                     "       api_exports classes <table> <source-dir> <library> <test-library>\n";
         return 2;
     }
     const std::vector<Entry> entries = readTable(argv[2]);
@@ -409,6 +469,8 @@ int main(int argc, char** argv)
         checkDeclared(entries, sourceDir);
     else if (check == "dlsym")
         checkDlsym(entries, argv[4]);
+    else if (check == "classes")
+        checkClasses(sourceDir, argv[4], argv[5]);
     else
         checkComplete(entries, argv[4]);
     if (g_problems) {
