@@ -214,8 +214,8 @@ TEST(CMoxSocketTest, ConnectWithCallbackTimesOutAndPollsInSlices) {
     EXPECT_GE(ms, 380);
     EXPECT_LT(ms, 3000);
     // 400 ms in 50 ms slices: the callback is asked after every empty slice
-    // but the last.
-    EXPECT_GE(cc.calls.load(), 3);
+    // but the last; a loaded machine makes slices longer, so fewer (that it
+    // is asked while the wait goes on: CallbackAbortsConnectWait).
     EXPECT_LE(cc.calls.load(), 8);
 }
 

@@ -145,8 +145,21 @@ Counters CTestService::Stats() const { return ctx_.ledger.Snapshot(); }
 std::vector<CTestSvcViewers::Entry> CTestService::Viewers() const { return ctx_.viewers.Snapshot(); }
 int CTestService::ServedSubStreams() const { return ctx_.viewers.ServedSubStreams(); }
 
+namespace {
+// A wait's time only bounds a broken run; a sanitizer build among other tests
+// on a small machine may take several times as long to get there.
+constexpr int kWaitScale =
+#if defined(__SANITIZE_THREAD__)
+    6;
+#elif defined(__SANITIZE_ADDRESS__)
+    3;
+#else
+    2;
+#endif
+}  // namespace
+
 bool CTestService::WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * kWaitScale;
     for (;;) {
         if (pred()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -72,7 +72,8 @@ public:
     // origin's capacity).
     int ServedSubStreams() const;
 
-    // Polls `pred` on the monotonic clock until it holds or the time is up.
+    // Polls `pred` on the monotonic clock until it holds or the time is up
+    // (the time scaled up for sanitizer builds: it bounds a broken run only).
     static bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);
 
 private:

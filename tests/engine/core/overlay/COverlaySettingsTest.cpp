@@ -16,10 +16,12 @@ TEST(COverlaySettings, DefaultsAreTheDesignedConstants)
     svctest::ScopedSettings settings;
     EXPECT_EQ(3000, COverlaySettings::kDefaultOpenWaitPasses);
     EXPECT_EQ(4, COverlaySettings::kDefaultNoticeDivisor);
-    if (std::getenv("ZORVQRX_OPEN_CANDIDATE_WAIT_MS") == nullptr)
+    if (std::getenv("ZORVQRX_OPEN_CANDIDATE_WAIT_MS") == nullptr) {
         EXPECT_EQ(3000, COverlaySettings::OpenCandidateWaitPasses());
-    if (std::getenv("ZORVQRX_SERVER_NOTICE_DIVISOR") == nullptr)
+    }
+    if (std::getenv("ZORVQRX_SERVER_NOTICE_DIVISOR") == nullptr) {
         EXPECT_EQ(4, COverlaySettings::ServerNoticeDivisor());
+    }
 }
 
 TEST(COverlaySettings, SetValuesAndWhatFallsBack)
