@@ -19,6 +19,8 @@ if(ZQRX_FUZZ)
     message(FATAL_ERROR "ZQRX_FUZZ needs clang (CXX=clang++)")
   endif()
   # Our own code is instrumented for coverage; the fuzz targets add the driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Line tables only: a crash report keeps its files and lines (inlined frames
+  # too); the instrumentation does not depend on the debug level.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -1,3 +1,4 @@
 #include "CQRXMsg.h"
 
+template class TMsgDispatch<QRXGeneration>;
 template class TMsgCodec<QRXGeneration>;

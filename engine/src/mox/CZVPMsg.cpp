@@ -1,3 +1,4 @@
 #include "CZVPMsg.h"
 
+template class TMsgDispatch<ZVPGeneration>;
 template class TMsgCodec<ZVPGeneration>;
