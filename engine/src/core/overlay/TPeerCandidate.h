@@ -18,8 +18,7 @@
 // them away from each other. The fields that the pool reads (bandwidths,
 // counts, buffer map, loads...) are atomics, so a probe thread may write them
 // while the pool reads without its lock; a reader may see one probe's values
-// mixed with the previous one's. The bandwidth filter has a leaf lock of its
-// own, so the pool may copy the figures while a probe thread measures.
+// mixed with the previous one's.
 #pragma once
 
 #include <sys/socket.h>
@@ -32,7 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,7 +39,6 @@
 #include "CMoxSocket.h"
 #include "MoxBin.h"
 #include "MoxResult.h"
-#include "core/overlay/CProbeFigureBook.h"
 #include "core/overlay/TCandidateHost.h"
 #include "core/overlay/TPeer.h"
 #include "core/services/CBandwidthFilter.h"
@@ -442,34 +439,13 @@ public:
     // the caller is the candidate's only measuring thread.
     void AddBandwidthSample(uint32_t kbps)
     {
-        std::lock_guard<std::mutex> g(figuresLock_);
         measuredBW_.store(kbps);
         samples_.fetch_add(1);
-        lastSample_ = CEngineClock::TickMs();
         filter_.Add(static_cast<int>(kbps));
-        SetFilteredLocked();
-    }
-    // What the measurements gave, for a later record of the same peer.
-    CProbeFigureBook::Figures GetFigures()
-    {
-        std::lock_guard<std::mutex> g(figuresLock_);
-        CProbeFigureBook::Figures f;
-        f.filter = filter_;
-        f.measured = measuredBW_.load();
-        f.samples = samples_.load();
-        f.at = lastSample_;
-        return f;
-    }
-    // A new record starts from an earlier record's figures, as if it had
-    // taken those measurements itself (before its first probe).
-    void RestoreFigures(const CProbeFigureBook::Figures& f)
-    {
-        std::lock_guard<std::mutex> g(figuresLock_);
-        filter_ = f.filter;
-        measuredBW_.store(f.measured);
-        samples_.store(f.samples);
-        lastSample_ = f.at;
-        SetFilteredLocked();
+        const int v = filter_.GetValue();
+        const uint32_t filtered = v > 0 ? static_cast<uint32_t>(v) : 0;
+        filteredBW_.store(filtered);
+        curBW_.store(filtered);
     }
     float GetScore() const { return score_.load(); }
     void SetScore(float s) { score_.store(s); }
@@ -578,14 +554,6 @@ private:
         mem_.store(p.mem);
         isp_.store(p.isp);
         attr_.store(static_cast<uint64_t>(p.attr) & TPeer<G>::Traits::kAttrMask);
-    }
-    // The filtered average becomes the current bandwidth (figures lock held).
-    void SetFilteredLocked()
-    {
-        const int v = filter_.GetValue();
-        const uint32_t filtered = v > 0 ? static_cast<uint32_t>(v) : 0;
-        filteredBW_.store(filtered);
-        curBW_.store(filtered);
     }
     void Measure(uint64_t elapsedUs)
     {
@@ -739,9 +707,7 @@ private:
     CMoxEvent stopEvent_;
     std::atomic<int> period_{5};
     TMsgCodec<G> codec_;
-    std::mutex figuresLock_;  // leaf: filter_, lastSample_ (measuring thread vs. the pool's copy)
     CBandwidthFilter filter_;
-    uint64_t lastSample_ = 0;  // engine ms of the last measurement
     std::atomic<uint32_t> filteredBW_{0};
     std::atomic<uint32_t> samples_{0};
     std::atomic<uint32_t> updates_{0};

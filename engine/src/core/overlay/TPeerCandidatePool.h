@@ -13,11 +13,6 @@
 // Selection (TCandidateSelection) chooses parents among the probed candidates,
 // the server filling what none takes.
 //
-// A candidate that leaves the list leaves its bandwidth figures in a small
-// book (CProbeFigureBook) for one filler window; the same peer listed again
-// within it starts from them, as its node gives no filler to this prober
-// again before the window has passed.
-//
 // Ownership: the pool owns its candidates (shared with the investigator for
 // one cycle at most). A candidate that leaves the list is stopped and parked
 // as a zombie (lazy release) until no thread of it runs, or dropped outside
@@ -27,8 +22,7 @@
 // thread.
 //
 // Lock order, outer before inner: member lock -> candidate lock -> zombie
-// lock; life lock (Start, Stop) -> candidate lock. The figure book's lock and
-// each candidate's figures lock are leaves. Promotion calls
+// lock; life lock (Start, Stop) -> candidate lock. Promotion calls
 // AddCandidate (and so the channel) under the member lock.
 // The channel is asked (host) with no pool lock held, except the probes'
 // questions (TCandidateHost), which read only plain channel state, and
@@ -53,8 +47,6 @@
 #include "CMoxProxy.h"
 #include "MoxResult.h"
 #include "core/overlay/CMemberListThreads.h"
-#include "core/overlay/CProbeFigureBook.h"
-#include "core/overlay/CProbeFillerGate.h"
 #include "core/overlay/TCandidateHost.h"
 #include "core/overlay/TCandidateInvestigator.h"
 #include "core/overlay/TCandidatePool.h"
@@ -299,11 +291,6 @@ public:
         }
         POOL_LOG(MOX_LOG_INFO, "new candidate(%s)", peer.GetString().c_str());
         auto c = std::make_shared<Candidate>(peer, static_cast<TCandidateHost<G>&>(*this));
-        if (auto f = figures_.Take(FigureKey(peer), CEngineClock::TickMs(), FigureWindowMs())) {
-            c->RestoreFigures(*f);
-            POOL_LOG(MOX_LOG_INFO, "earlier figures(%s):aveBW=%d,samples=%u", peer.GetString().c_str(),
-                     static_cast<int>(c->GetFilteredBW()), static_cast<unsigned>(f->samples));
-        }
         if (!nio_) (void)c->Start();  // a failure is logged there; the monitor drops it as dead
         cands_.push_back(std::move(c));
         return mox::kOk;
@@ -1032,14 +1019,9 @@ private:
     // threads end (lazy release) or dropped here, outside the candidate lock.
     void Park(CandidatePtr c)
     {
-        figures_.Keep(FigureKey(Record(*c)), c->GetFigures(), CEngineClock::TickMs(), FigureWindowMs());
         if (!lazyRelease_) return;  // c's destructor joins its probe thread
         zombies_.Park(std::move(c));
     }
-    // The figures of one peer: its id and addresses as listed.
-    static std::string FigureKey(const MsgPeerRecord& peer) { return peer.GetString(); }
-    // How long a figure stands for the peer: the prober's filler schedule.
-    static uint64_t FigureWindowMs() { return CProbeFillerGate::WindowMs<Config>(); }
     // A re-armed pool starts with no candidate of its last life.
     void DropStoppedCandidates()
     {
@@ -1111,7 +1093,6 @@ private:
     Seq serverFinal_{0};
     uint64_t infoTick_ = 0;
     TZombieList<Candidate> zombies_;
-    CProbeFigureBook figures_;
 };
 
 #undef POOL_LOG

@@ -1,9 +1,7 @@
 // Candidates of both generations probing a real child link (the serving side
 // of the overlay) on loopback, with both drivers: the blocking probe thread
 // and the investigator. The link answers from a fake channel around a real
-// media queue; the candidate stores what it answered. Then the real pool
-// around such candidates: a peer dropped and listed again while the link
-// holds back its filler keeps the bandwidth measured before.
+// media queue; the candidate stores what it answered.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,13 +9,10 @@
 #include "CTestService.h"
 #include "ChildLinkServer.h"
 #include "FakeChildLinkParts.h"
-#include "core/overlay/CProbeFillerGate.h"
 #include "core/overlay/TCandidateInvestigator.h"
 #include "core/overlay/TPeerChild.h"
 #include "engine/QueueTestUnits.h"
 #include "engine/core/overlay/CandidateRig.h"
-#include "engine/core/overlay/FakePoolHost.h"
-#include "engine/core/overlay/PoolGenOf.h"
 #include "engine/core/services/EngineTestClock.h"
 
 namespace {
@@ -137,107 +132,6 @@ TYPED_TEST(CandidateRealChildTest, ProbeAnsweredWithoutFillerKeepsTheLastBandwid
         EXPECT_EQ(0u, second->GetCurBW());
         EXPECT_GT(first->GetMeasuredBW(), 0u);
     }
-}
-
-// The real pool (probing by the investigator, which the test drives) around
-// candidates of the real child link; the link's filler gate counts the
-// loopback prober as one remote address.
-template <class Pool>
-class CandidatePoolRealChildTest : public ::testing::Test {
-protected:
-    using G = typename GenOf<Pool>::G;
-    using CandidatePtr = std::shared_ptr<TPeerCandidate<G>>;
-
-    void SetUp() override
-    {
-        host_.probeChannel.chid = child_.ch.chid;
-        child_.owner.fillerGate.SetLoopbackCounted(true);
-    }
-    MsgPeerRecord Peer(int64_t id = 900) { return LoopbackPeer(child_.Port(), child_.ch.chid, id); }
-    // The pool's candidate of p once it has answered `updates` probes.
-    CandidatePtr Probed(const MsgPeerRecord& p, uint32_t updates)
-    {
-        CandidatePtr c = pool_.FindCandidate(p);
-        if (!c) return c;
-        for (int i = 0; i < 400 && c->GetUpdateCount() < updates; ++i) inv_.RunCycle();
-        EXPECT_EQ(updates, c->GetUpdateCount());
-        return c;
-    }
-    static uint64_t WindowMs() { return CProbeFillerGate::WindowMs<TEngineConfig<G>>(); }
-
-    ScopedConfig<G> config_;
-    ScopedEngineClock clock_;
-    NoProbing<G> nio_{config_};
-    childtest::ChildLinkServer<G> child_{&FillChildChannel<G>};
-    FakePoolHost<G> host_;
-    Pool pool_{host_};
-    TCandidateInvestigator<G> inv_{pool_};
-};
-
-using Pools = ::testing::Types<CQRXPeerCandidates, CZVPPeerCandidates>;
-TYPED_TEST_SUITE(CandidatePoolRealChildTest, Pools);
-
-// A parent link that fails takes its candidate out of the pool; the next
-// peer list brings the peer back as a new candidate. Its first probe asks
-// for filler, which the link holds back (it gave this prober filler a moment
-// ago): the new candidate starts from the figures measured before, not 0.
-TYPED_TEST(CandidatePoolRealChildTest, ListedAgainWithinTheFillerWindowKeepsTheMeasuredBandwidth)
-{
-    const MsgPeerRecord peer = this->Peer();
-    ASSERT_EQ(mox::kOk, this->pool_.AddCandidate(peer));
-    auto first = this->Probed(peer, 1);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(1u, first->GetSampleCount());
-    const uint32_t measured = first->GetFilteredBW();
-    ASSERT_GT(measured, 0u);
-
-    ASSERT_EQ(mox::kOk, this->pool_.RemoveCandidate(peer));
-    this->clock_.Advance(2000);
-    ASSERT_EQ(mox::kOk, this->pool_.AddCandidate(peer));
-    auto again = this->Probed(peer, 1);
-    ASSERT_TRUE(again);
-    ASSERT_NE(first, again);
-    // No filler in this answer (else a second sample): the figures are the earlier ones.
-    EXPECT_EQ(1u, again->GetSampleCount());
-    EXPECT_EQ(measured, again->GetMeasuredBW());
-    EXPECT_EQ(measured, again->GetFilteredBW());
-    EXPECT_EQ(measured, again->GetCurBW());
-    EXPECT_EQ(measured, this->pool_.GetCurAveBW(peer));
-}
-
-// A figure as old as the prober's filler window is one a live candidate
-// would have measured again by now: a peer listed again that late starts
-// from nothing, as a peer seen for the first time does, and its first probe
-// (the link's window has passed too) measures afresh.
-TYPED_TEST(CandidatePoolRealChildTest, AFigureAsOldAsTheWindowIsMeasuredAfresh)
-{
-    const MsgPeerRecord peer = this->Peer();
-    ASSERT_EQ(mox::kOk, this->pool_.AddCandidate(peer));
-    auto first = this->Probed(peer, 1);
-    ASSERT_TRUE(first);
-    ASSERT_GT(first->GetFilteredBW(), 0u);
-
-    ASSERT_EQ(mox::kOk, this->pool_.RemoveCandidate(peer));
-    this->clock_.Advance(this->WindowMs());
-    ASSERT_EQ(mox::kOk, this->pool_.AddCandidate(peer));
-    auto late = this->pool_.FindCandidate(peer);
-    ASSERT_TRUE(late);
-    EXPECT_EQ(0u, late->GetSampleCount());
-    EXPECT_EQ(0u, late->GetCurBW());
-    auto again = this->Probed(peer, 1);
-    ASSERT_EQ(late, again);
-    EXPECT_EQ(1u, again->GetSampleCount());
-    EXPECT_GT(again->GetFilteredBW(), 0u);
-
-    // Another peer, never measured, starts from nothing too (added after the
-    // probe above, so that the link's one filler went to that probe).
-    const MsgPeerRecord other = this->Peer(901);
-    ASSERT_EQ(mox::kOk, this->pool_.AddCandidate(other));
-    auto fresh = this->pool_.FindCandidate(other);
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(0u, fresh->GetSampleCount());
-    EXPECT_EQ(0u, fresh->GetFilteredBW());
-    EXPECT_EQ(0u, fresh->GetCurBW());
 }
 
 }  // namespace
