@@ -4,6 +4,9 @@
 #include "CQRXChannelList.h"
 
 template class TChannel<QRXGeneration>;
+template class TViewerOpen<TChannel<QRXGeneration>>;
+template class TChannelPeerWorkers<TChannel<QRXGeneration>>;
+template class TServerQuery<TChannel<QRXGeneration>>;
 
 std::unique_ptr<TChannelCaster<QRXGeneration>> CQRXChannel::NewCaster() { return std::make_unique<CQRXCaster>(*this); }
 

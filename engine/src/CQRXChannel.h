@@ -10,6 +10,10 @@
 #include "core/channel/TChannel.h"
 
 extern template class TChannel<QRXGeneration>;
+// The channel's helpers over it are compiled with it, once.
+extern template class TViewerOpen<TChannel<QRXGeneration>>;
+extern template class TChannelPeerWorkers<TChannel<QRXGeneration>>;
+extern template class TServerQuery<TChannel<QRXGeneration>>;
 
 class CQRXChannel : public TChannel<QRXGeneration> {
 public:

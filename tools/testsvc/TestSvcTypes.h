@@ -114,6 +114,14 @@ struct MediaTypeRecord {
 
 // The broadcast description a viewer is given.
 struct ChannelDesc {
+    // Out of line (TestSvcTypes.cpp): compiled once, not in every test.
+    ChannelDesc();
+    ~ChannelDesc();
+    ChannelDesc(const ChannelDesc&);
+    ChannelDesc(ChannelDesc&&) noexcept;
+    ChannelDesc& operator=(const ChannelDesc&);
+    ChannelDesc& operator=(ChannelDesc&&) noexcept;
+
     int64_t parentId = -1;
     int64_t rootId = -1;
     std::string viewerIpv4 = "127.0.0.1";
@@ -147,6 +155,14 @@ struct ChannelListEntry {
 };
 
 struct ServiceConfig {
+    // Out of line (TestSvcTypes.cpp), as ChannelDesc's.
+    ServiceConfig();
+    ~ServiceConfig();
+    ServiceConfig(const ServiceConfig&);
+    ServiceConfig(ServiceConfig&&) noexcept;
+    ServiceConfig& operator=(const ServiceConfig&);
+    ServiceConfig& operator=(ServiceConfig&&) noexcept;
+
     Generation gen = Generation::QRX;
     std::string bindAddress = "127.0.0.1";  // 127.0.0.0/8, ::1 or 10.77.0.0/16 only
     uint16_t port = 0;                      // 0: an ephemeral port

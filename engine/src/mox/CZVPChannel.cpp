@@ -4,6 +4,9 @@
 #include "mox/CZVPChannelList.h"
 
 template class TChannel<ZVPGeneration>;
+template class TViewerOpen<TChannel<ZVPGeneration>>;
+template class TChannelPeerWorkers<TChannel<ZVPGeneration>>;
+template class TServerQuery<TChannel<ZVPGeneration>>;
 
 std::unique_ptr<TChannelCaster<ZVPGeneration>> CZVPChannel::NewCaster() { return std::make_unique<CZVPCaster>(*this); }
 

@@ -10,6 +10,10 @@
 #include "mox/CZVPListener.h"
 
 extern template class TChannel<ZVPGeneration>;
+// The channel's helpers over it are compiled with it, once.
+extern template class TViewerOpen<TChannel<ZVPGeneration>>;
+extern template class TChannelPeerWorkers<TChannel<ZVPGeneration>>;
+extern template class TServerQuery<TChannel<ZVPGeneration>>;
 
 class CZVPChannel : public TChannel<ZVPGeneration> {
 public:
