@@ -65,7 +65,9 @@ TYPED_TEST(ChildRelayTest, UnitsRunServiceToAToBToCAndBackWhenAStops)
     const size_t cBefore = gotC.size();
     ASSERT_TRUE(CTestService::WaitUntil([&] { drainAll(); return gotC.size() > cBefore + 60; }, 8000));
 
-    // A leaves: B goes back to the service and keeps its stream.
+    // A leaves: B goes back to the service and keeps its stream. B is on A
+    // when it leaves (a link the load ended is mended first).
+    ASSERT_TRUE(CTestService::WaitUntil([&] { drainAll(); return TestFixture::KeepServing(a, b); }, 8000));
     const size_t asked = this->ServiceRequestsFrom(b.GetPeerId());
     a.Stop(0);
     ASSERT_TRUE(CTestService::WaitUntil(

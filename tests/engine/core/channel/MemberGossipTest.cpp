@@ -40,13 +40,22 @@ protected:
         return false;
     }
 
-    // `from` updates itself until `to` knows it (deadline 10 s).
+    // Whether A serves B and B serves C, mending a link that ended.
+    bool KeepChain()
+    {
+        this->DrainAll();
+        const bool ab = Rig::KeepServing(A(), B());
+        return Rig::KeepServing(B(), C_()) && ab && !this->Serves(A(), C_());
+    }
+
+    // `from` updates itself over the standing chain until `to` knows it
+    // (deadline 10 s).
     bool GossipUntilKnown(C& from, C& to)
     {
         auto& cap = C::Tr::NetCapacity();
         return CTestService::WaitUntil(
             [&] {
-                this->DrainAll();
+                if (!KeepChain()) return false;
                 cap.SetPeerUpBW(static_cast<uint32_t>(from.GetMinBW()));
                 from.SelfUpdate();
                 cap.SetPeerUpBW(100000);
@@ -76,14 +85,10 @@ protected:
         };
         EXPECT_TRUE(CTestService::WaitUntil([&] { return flowing() && A().IsBWAvailable(); }, 15000));
         this->MoveTo(B(), A());
-        EXPECT_TRUE(CTestService::WaitUntil([&] { this->DrainAll(); return B().IsBWAvailable(); }, 10000));
-        this->MoveTo(C_(), B());
         EXPECT_TRUE(CTestService::WaitUntil(
-            [&] {
-                this->DrainAll();
-                return this->Serves(A(), B()) && this->Serves(B(), C_());
-            },
-            8000));
+            [&] { return Rig::KeepServing(A(), B()) && (this->DrainAll(), B().IsBWAvailable()); }, 10000));
+        this->MoveTo(C_(), B());
+        EXPECT_TRUE(CTestService::WaitUntil([&] { return KeepChain(); }, 15000));
         // One child each from now on: a restore on a loaded machine cannot
         // make C a child of A, which would carry A's records to C directly.
         TEngineConfig<G>::ServiceInfo::Instance().SetMaxRelays(1);

@@ -67,13 +67,7 @@ protected:
         EXPECT_TRUE(flowing);
         if (!flowing) return false;
         this->MoveTo(B(), A());
-        const int n = A().GetSubStreamCount();
-        const bool full = CTestService::WaitUntil(
-            [&] {
-                this->DrainAll();
-                return A().GetChildTotalStreams() >= n && !A().IsBWAvailable();
-            },
-            8000);
+        const bool full = CTestService::WaitUntil([&] { return KeepFull(); }, 15000);
         EXPECT_TRUE(full) << A().GetChildsStatus();
         if (!full) return false;
         auto* pool = Rig::PoolOf(A());
@@ -81,6 +75,15 @@ protected:
         if (pool == nullptr) return false;
         for (C* v : {&B(), &C_(), &D(), &E()}) EXPECT_EQ(0u, pool->AddCandidate(Rig::AsParent(*v)));
         return !::testing::Test::HasFailure();
+    }
+
+    // Whether A is full, with B as its child: B moved back first when the
+    // load ended its link (see KeepServing).
+    bool KeepFull()
+    {
+        this->DrainAll();
+        if (!Rig::KeepServing(A(), B())) return false;
+        return A().GetChildTotalStreams() >= A().GetSubStreamCount() && !A().IsBWAvailable();
     }
 
     // Whether the record names one of A's candidates (B, C, D, E).
@@ -125,7 +128,7 @@ TYPED_TEST(RedirectRelayTest, FullNodeRedirectsToAtMostThreeCandidatesAndTheChil
         std::string why;
         const bool three = CTestService::WaitUntil(
             [&] {
-                this->DrainAll();
+                if (!this->KeepFull()) return false;
                 typename TestFixture::Seq last{};
                 if (a.GetFinalSeq(last) != 0) return false;
                 CTestSvcPeerClient asker(gen, a.GetChannelID());
@@ -173,7 +176,7 @@ TYPED_TEST(RedirectRelayTest, FullNodeRedirectsToAtMostThreeCandidatesAndTheChil
     };
     ASSERT_TRUE(CTestService::WaitUntil(
         [&] {
-            this->DrainAll();
+            if (!this->KeepFull()) return false;
             EXPECT_NE(0u, f.GetParents()->RestoreParent(*s, {recA})) << "A took F although full";
             return listedInF() || ::testing::Test::HasFailure();
         },

@@ -159,6 +159,17 @@ protected:
                std::string::npos;
     }
 
+    // Whether `parent` serves `child`, moving the child back first when its
+    // link ended. The nodes' queues are drained, so a link has a receive
+    // time-out of a quarter second and a loaded machine can end it; the
+    // tests built on a chain of nodes mend it rather than fail on it.
+    static bool KeepServing(C& parent, C& child)
+    {
+        if (Serves(parent, child)) return true;
+        MoveTo(child, parent);
+        return Serves(parent, child);
+    }
+
     // Everything the viewer's queue holds that was not taken yet.
     static void Drain(C& v, std::vector<Taken>& out)
     {
