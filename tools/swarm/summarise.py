@@ -15,7 +15,7 @@ A run directory, as tools/swarm/run leaves it:
   procstat.txt        "<realtime us> cpu <fields of /proc/stat's cpu line>"
   kills.txt           record files whose viewer was SIGKILLed on purpose
   viewers/vNN-K.jsonl one viewer process's records (namespace zsw-vNN,
-                      address 10.77.1.NN, K-th process in it)
+                      K-th process in it, at address 10.77.<K+1>.NN)
 
 Usage:
   summarise.py summary OUT_DIR RUN_DIR...   writes OUT_DIR/summary.json and
@@ -139,11 +139,21 @@ class Viewer:
 
     @property
     def address(self):
-        # vNN-K: namespace zsw-vNN holds 10.77.1.NN
+        # vNN-K: namespace zsw-vNN, named by its first address 10.77.1.NN
         return "10.77.1." + str(int(self.name[1:].split("-")[0]))
 
     def delivered_bytes(self, t0, t1):
         return sum(u[6] for u in self.first.values() if t0 <= u[0] < t1)
+
+
+def namespace_address(a):
+    """The namespace key (10.77.1.NN) of an address the service saw: a
+    process that replaces one that left has the address 10.77.<K+1>.NN in the
+    same namespace. Other addresses stay as they are."""
+    p = a.split(".")
+    if len(p) == 4 and p[:2] == ["10", "77"] and all(x.isdigit() for x in p[2:]) and int(p[2]) >= 1:
+        return "10.77.1." + str(int(p[3]))
+    return a
 
 
 def read_received(path):
@@ -235,7 +245,7 @@ class Run:
             return sum(sent.values())
         out = {}
         for sid, b in sent.items():
-            a = addr.get(sid, "?")
+            a = namespace_address(addr.get(sid, "?"))
             out[a] = out.get(a, 0) + b
         return out
 

@@ -61,9 +61,11 @@ class RxCount(unittest.TestCase):
             self.addCleanup(subprocess.run, ["ip", "netns", "del", ns], capture_output=True)
         sh("ip", "-n", VIEWER, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0", "netns", OTHERS)
         sh("ip", "-n", VIEWER, "addr", "add", "10.77.1.5/16", "dev", "eth0")
-        # The other side is the service (10.77.0.1) and a peer (10.77.1.6) at once.
-        sh("ip", "-n", OTHERS, "addr", "add", "10.77.0.1/16", "dev", "eth0")
-        sh("ip", "-n", OTHERS, "addr", "add", "10.77.1.6/16", "dev", "eth0")
+        # The other side is the service (10.77.0.1), the probe service
+        # (10.77.0.2) and two peers, a first viewer process (10.77.1.6) and
+        # one that replaced a viewer (10.77.3.6), at once.
+        for a in ("10.77.0.1", "10.77.0.2", "10.77.1.6", "10.77.3.6"):
+            sh("ip", "-n", OTHERS, "addr", "add", a + "/16", "dev", "eth0")
         for ns in (VIEWER, OTHERS):
             sh("ip", "-n", ns, "link", "set", "eth0", "up")
             sh("ip", "-n", ns, "link", "set", "lo", "up")
@@ -86,28 +88,31 @@ class RxCount(unittest.TestCase):
         return tuple(int(x) for x in out.split())
 
     def test_payload_from_the_media_port_and_from_peers(self):
-        sh(RXCOUNT, "install", VIEWER, "10.77.0.1", "4000", "10.77.1.0/24")
+        sh(RXCOUNT, "install", VIEWER, "10.77.0.1", "4000", "10.77.1.0-10.77.255.255")
         self.assertEqual(self.read(), (0, 0))
         media = self.serve("10.77.0.1", 4000, 1_234_567, 89)
         web = self.serve("10.77.0.1", 4001, 300_000)        # the service, but not its media port
+        probe = self.serve("10.77.0.2", 4000, 70_000)       # the probe service: neither
         peer = self.serve("10.77.1.6", 5000, 2_000_001)
-        client = in_ns(VIEWER, CLIENT, "10.77.0.1:4000", "10.77.0.1:4000", "10.77.0.1:4001", "10.77.1.6:5000")
-        got = [int(client.stdout.readline()) for _ in range(4)]
+        later = self.serve("10.77.3.6", 5000, 500_003)
+        client = in_ns(VIEWER, CLIENT, "10.77.0.1:4000", "10.77.0.1:4000", "10.77.0.1:4001", "10.77.0.2:4000",
+                       "10.77.1.6:5000", "10.77.3.6:5000")
+        got = [int(client.stdout.readline()) for _ in range(6)]
         self.assertEqual(client.wait(), 0)
-        for p in (media, web, peer):
+        for p in (media, web, probe, peer, later):
             p.wait()
-        self.assertEqual(got, [1_234_567, 89, 300_000, 2_000_001])
+        self.assertEqual(got, [1_234_567, 89, 300_000, 70_000, 2_000_001, 500_003])
         # A segment that arrived and was then dropped before the socket (a
         # loaded machine) comes again and counts twice: the counts are the
         # payload that arrived, exact when nothing was sent again.
         service, peers = self.read()
         again = self.retransmitted()
         if again == 0:
-            self.assertEqual((service, peers), (1_234_567 + 89, 2_000_001), "nothing was sent again")
+            self.assertEqual((service, peers), (1_234_567 + 89, 2_000_001 + 500_003), "nothing was sent again")
         else:
             self.assertGreaterEqual(service, 1_234_567 + 89)
-            self.assertGreaterEqual(peers, 2_000_001)
-            self.assertLessEqual(service + peers - (1_234_567 + 89 + 2_000_001), again * 65536)
+            self.assertGreaterEqual(peers, 2_000_001 + 500_003)
+            self.assertLessEqual(service + peers - (1_234_567 + 89 + 2_000_001 + 500_003), again * 65536)
 
     def test_a_segment_dropped_after_the_count_counts_again(self):
         sh(RXCOUNT, "install", VIEWER, "10.77.0.1", "4000", "10.77.1.0/24")

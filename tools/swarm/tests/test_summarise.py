@@ -67,7 +67,7 @@ class RunDir:
     """A run directory written the way tools/swarm/run writes it."""
 
     def __init__(self, viewers, counters=None, idle=0.5, kills=(), window=(G0, G0 + 20 * S), raw=None,
-                 received=(), playout_s=None):
+                 received=(), playout_s=None, addrs=None):
         d = self.path = scratch()
         os.mkdir(os.path.join(d, "viewers"))
         with open(os.path.join(d, "meta.env"), "w") as f:
@@ -84,7 +84,9 @@ class RunDir:
                     f.write(raw[name])
         if counters is not None:
             with open(os.path.join(d, "counters.jsonl"), "w") as f:
-                f.writelines(json.dumps({"t_us": t, "sent": sent, "addr": {k: "10.77.1." + k for k in sent}}) + "\n"
+                where = addrs or {}
+                f.writelines(json.dumps({"t_us": t, "sent": sent,
+                                         "addr": {k: where.get(k, "10.77.1." + k) for k in sent}}) + "\n"
                              for t, sent in counters)
         with open(os.path.join(d, "procstat.txt"), "w") as f:
             # 1000 ticks in all, idle * 1000 of them idle
@@ -155,6 +157,21 @@ class ServerCost(unittest.TestCase):
         self.assertEqual(f["duplicates"], 2)
         self.assertEqual([w[0] for w in f["server_cost_per_10s"]], [0.0])
         self.assertAlmostEqual(f["server_cost_per_10s"][0][1], 0.15)
+
+    def test_a_process_that_replaced_one_counts_with_its_namespace(self):
+        # v01's second process is a new host (10.77.2.1) in namespace v01:
+        # its sid's bytes go to v01 with the first process's; other
+        # addresses stay apart.
+        counters = [(G0, {"1": 0, "5": 0, "9": 0}), (G0 + 20 * S, {"1": 10000, "5": 20000, "9": 4000})]
+        f = RunDir({"v01-0": viewer(last=79), "v01-1": viewer(first=80), "v02-0": viewer()}, counters,
+                   addrs={"5": "10.77.2.1", "9": "10.77.0.9"}).figures()
+        cost = f["server_cost_per_viewer"]
+        self.assertEqual(set(cost), {"10.77.1.1", "10.77.1.2"})
+        self.assertAlmostEqual(cost["10.77.1.1"], 30000 / (N_UNITS * UNIT))
+        self.assertAlmostEqual(cost["10.77.1.2"], 0.0)
+        for a, key in [("10.77.1.7", "10.77.1.7"), ("10.77.3.7", "10.77.1.7"), ("10.77.0.1", "10.77.0.1"),
+                       ("10.78.2.7", "10.78.2.7"), ("?", "?")]:
+            self.assertEqual(summarise.namespace_address(a), key, a)
 
     def test_may_pass_one_when_the_service_writes_more_than_is_delivered(self):
         # The figure that went negative as a share: no bound, it is a cost.
