@@ -274,8 +274,8 @@ TEST_P(ServiceViewers, CountsRecordBytesSentOnEachViewersParentLink) {
 }
 
 // With the source policy a list names only viewers that can be sources, most
-// spare upload first; their uploads and children come from their start and
-// their notices.
+// spare upload first; their uploads come from their start and their notices,
+// which state the budget left after their children.
 TEST_P(ServiceViewers, PolicyListsOnlyViewersThatCanBeSourcesMostSpareFirst) {
     StartService(16, true, 0, 0);
     // The description's stream is 928 kbit/s in 4 sub-streams: a source needs
@@ -287,9 +287,9 @@ TEST_P(ServiceViewers, PolicyListsOnlyViewersThatCanBeSourcesMostSpareFirst) {
     const int64_t noPort = StartViewer("127.0.0.45", 0, 9000);
     const int64_t asking = StartViewer("127.0.0.46", 4006, 9000);
     for (int64_t sid : {a, weak, busy, dropped, noPort, asking}) ASSERT_GT(sid, 0);
-    // busy: children take one copy (928), spare 2072 still ahead of a's 2000;
-    // dropped: its notice says its upload is only 150.
-    Notify("127.0.0.43", busy, "BWUP=3000;BWDN=20000;NSERVING=1;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
+    // busy: 3000 at its start, 2072 left beside one copy served, still ahead
+    // of a's 2000; dropped: its notice says its upload is only 150.
+    Notify("127.0.0.43", busy, "BWUP=2072;BWDN=20000;NSERVING=1;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
     Notify("127.0.0.44", dropped, "BWUP=150;BWDN=20000;ATTR=0;PORT=4004;DEPTH=1;USTAT=0;ISPINDEX=0");
     const auto listed = List("127.0.0.46", asking);
     ASSERT_EQ(listed.size(), 2u);
@@ -298,19 +298,19 @@ TEST_P(ServiceViewers, PolicyListsOnlyViewersThatCanBeSourcesMostSpareFirst) {
     EXPECT_EQ(listed[0].port, 4003);
     EXPECT_EQ(listed[1].id, a);
     // More children: busy falls behind a, then out of the list.
-    Notify("127.0.0.43", busy, "BWUP=3000;BWDN=20000;NSERVING=2;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
+    Notify("127.0.0.43", busy, "BWUP=1144;BWDN=20000;NSERVING=2;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
     auto again = List("127.0.0.46", asking);
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].id, a);
     EXPECT_EQ(again[1].id, busy);
-    Notify("127.0.0.43", busy, "BWUP=3000;BWDN=20000;NSERVING=3;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
+    Notify("127.0.0.43", busy, "BWUP=216;BWDN=20000;NSERVING=3;ATTR=0;PORT=4003;DEPTH=1;USTAT=0;ISPINDEX=0");
     again = List("127.0.0.46", asking);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].id, a);
     // Figures beyond any link's are taken within bounds: the largest upload
-    // heads the list, countless children leave no spare.
+    // heads the list; countless children with nothing left stay out.
     Notify("127.0.0.44", dropped, "BWUP=999999999999999999;NSERVING=0");
-    Notify("127.0.0.43", busy, "BWUP=3000;NSERVING=999999999999999999");
+    Notify("127.0.0.43", busy, "BWUP=0;NSERVING=999999999999999999");
     again = List("127.0.0.46", asking);
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].id, dropped);

@@ -17,11 +17,12 @@ using testsvc::QualifiedSources;
 using testsvc::SourceRule;
 using testsvc::ViewerRecord;
 
+// upKbit: the viewer's report, the upload budget its own admission has left
+// after its children.
 struct V {
     int64_t sid;
     uint64_t startedMs;
     int64_t upKbit;
-    int64_t childrenKbit;
 };
 
 ViewerRecord Record(const V& v) {
@@ -29,7 +30,6 @@ ViewerRecord Record(const V& v) {
     r.sid = v.sid;
     r.startedMs = v.startedMs;
     r.upKbit = v.upKbit;
-    r.childrenKbit = v.childrenKbit;
     r.target.ipv4 = "10.77.1." + std::to_string(v.sid % 250);
     r.target.port = uint16_t(4000 + v.sid % 1000);
     r.target.id = v.sid;
@@ -50,20 +50,15 @@ struct ListCase {
 };
 
 const ListCase kListCases[] = {
-    {"TooYoungLeftOut", {{1, kNow - 4999, 3000, 0}, {2, kNow - 5000, 3000, 0}}, 0, 16, {2}},
-    {"StartedLaterThanNowLeftOut", {{1, kNow + 1, 3000, 0}}, 0, 16, {}},
-    {"UploadAtTheMinimumLeftOut", {{1, 0, 187, 0}, {2, 0, 188, 0}}, 0, 16, {2}},
-    {"NoSpareForOneMoreSubStreamLeftOut", {{1, 0, 3000, 2813}, {2, 0, 3000, 2812}}, 0, 16, {2}},
-    {"OverCommittedLeftOut", {{1, 0, 800, 1000}}, 0, 16, {}},
-    {"MostSpareFirst",
-     {{1, 0, 3000, 2000}, {2, 0, 800, 0}, {3, 0, 50000, 8000}, {4, 0, 3000, 0}},
-     0,
-     16,
-     {3, 4, 1, 2}},
-    {"EqualSpareOlderFirst", {{1, 3000, 2000, 0}, {2, 1000, 2000, 0}, {3, 1000, 3000, 1000}}, 0, 16, {2, 3, 1}},
-    {"AskingViewerLeftOut", {{1, 0, 3000, 0}, {2, 0, 9000, 0}}, 2, 16, {1}},
-    {"BoundKeepsTheBest", {{1, 0, 1000, 0}, {2, 0, 4000, 0}, {3, 0, 2000, 0}, {4, 0, 3000, 0}}, 0, 2, {2, 4}},
-    {"NoneQualifiesEmpty", {{1, kNow - 10, 50000, 0}, {2, 0, 100, 0}, {3, 0, 1000, 1000}}, 0, 16, {}},
+    {"TooYoungLeftOut", {{1, kNow - 4999, 3000}, {2, kNow - 5000, 3000}}, 0, 16, {2}},
+    {"StartedLaterThanNowLeftOut", {{1, kNow + 1, 3000}}, 0, 16, {}},
+    {"NoRoomForOneMoreSubStreamLeftOut", {{1, 0, 187}, {2, 0, 188}}, 0, 16, {2}},
+    {"BudgetSpentLeftOut", {{1, 0, 0}}, 0, 16, {}},
+    {"MostSpareFirst", {{1, 0, 1000}, {2, 0, 800}, {3, 0, 42000}, {4, 0, 3000}}, 0, 16, {3, 4, 1, 2}},
+    {"EqualSpareOlderFirst", {{1, 3000, 2000}, {2, 1000, 2000}, {3, 1000, 2000}}, 0, 16, {2, 3, 1}},
+    {"AskingViewerLeftOut", {{1, 0, 3000}, {2, 0, 9000}}, 2, 16, {1}},
+    {"BoundKeepsTheBest", {{1, 0, 1000}, {2, 0, 4000}, {3, 0, 2000}, {4, 0, 3000}}, 0, 2, {2, 4}},
+    {"NoneQualifiesEmpty", {{1, kNow - 10, 50000}, {2, 0, 100}, {3, 0, 0}}, 0, 16, {}},
     {"NoViewers", {}, 0, 16, {}},
 };
 
@@ -79,7 +74,7 @@ TEST_P(SourceLists, NameOnlyViewersThatCanQualifyMostSpareFirst) {
     EXPECT_EQ(sids, c.listed);
     // Each entry is the viewer's own address and listening port.
     for (const auto& t : listed) {
-        const ViewerRecord r = Record({t.id, 0, 0, 0});
+        const ViewerRecord r = Record({t.id, 0, 0});
         EXPECT_EQ(t.ipv4, r.target.ipv4);
         EXPECT_EQ(t.port, r.target.port);
     }

@@ -82,8 +82,7 @@ bool CTestSvcParentLink::Answer() {
     TestSvcContext& ctx = link_.ctx();
     const int asked = Carried();
     const int capacity = ctx.cfg.sourcePolicy ? ctx.cfg.capacitySubStreams : 0;
-    Admission a = ctx.viewers.Admit(chid_, sid_, asked, capacity, ctx.SourceRuleFor(source_), ctx.StreamKbit(),
-                                    ctx.cfg.listKnownViewers);
+    Admission a = ctx.viewers.Admit(chid_, sid_, asked, capacity, ctx.SourceRuleFor(source_), ctx.cfg.listKnownViewers);
     if (!a.serve) {
         const bool exForm = UseExForm(step_, ex);
         auto targets = ResolveTargets(ctx, a.redirect, chid_, !exForm, false);

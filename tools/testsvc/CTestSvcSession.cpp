@@ -137,7 +137,7 @@ bool CTestSvcSession::Dispatch(const CTestSvcLink::In& in, const Step& step, con
             if (p.port == 0) p.port = ctx_.port;
         if (ctx_.cfg.listKnownViewers > 0) {
             auto met = ctx_.cfg.sourcePolicy
-                           ? ctx_.viewers.Sources(chid, field("sid"), ctx_.SourceRuleFor(source), ctx_.StreamKbit(),
+                           ? ctx_.viewers.Sources(chid, field("sid"), ctx_.SourceRuleFor(source),
                                                   ctx_.cfg.listKnownViewers)
                            : ctx_.viewers.Pick(chid, field("sid"), ctx_.cfg.listKnownViewers);
             peers.insert(peers.end(), met.begin(), met.end());

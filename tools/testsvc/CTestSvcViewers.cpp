@@ -87,7 +87,7 @@ std::vector<PeerTarget> CTestSvcViewers::Pick(int64_t chid, int64_t asking, size
     return out;
 }
 
-std::vector<ViewerRecord> CTestSvcViewers::Records(int64_t chid, int streamKbit) const {
+std::vector<ViewerRecord> CTestSvcViewers::Records(int64_t chid) const {
     std::vector<ViewerRecord> out;
     for (const auto& [sid, e] : bySid_) {
         if (e.chid != chid || e.gone || e.ipv4.empty() || e.listenPort == 0) continue;
@@ -95,7 +95,6 @@ std::vector<ViewerRecord> CTestSvcViewers::Records(int64_t chid, int streamKbit)
         r.sid = sid;
         r.startedMs = e.startedMs;
         r.upKbit = e.upKbit;
-        r.childrenKbit = e.servingCopies * streamKbit;
         r.target.ipv4 = e.ipv4;
         r.target.port = e.listenPort;
         r.target.id = sid;
@@ -104,14 +103,13 @@ std::vector<ViewerRecord> CTestSvcViewers::Records(int64_t chid, int streamKbit)
     return out;
 }
 
-std::vector<PeerTarget> CTestSvcViewers::Sources(int64_t chid, int64_t asking, const SourceRule& rule, int streamKbit,
-                                                 size_t max) {
+std::vector<PeerTarget> CTestSvcViewers::Sources(int64_t chid, int64_t asking, const SourceRule& rule, size_t max) {
     std::lock_guard<std::mutex> g(mu_);
-    return QualifiedSources(Records(chid, streamKbit), rule, NowMs(), asking, max);
+    return QualifiedSources(Records(chid), rule, NowMs(), asking, max);
 }
 
 Admission CTestSvcViewers::Admit(int64_t chid, int64_t asking, int asked, int capacity, const SourceRule& rule,
-                                 int streamKbit, size_t max) {
+                                 size_t max) {
     std::lock_guard<std::mutex> g(mu_);
     const uint64_t now = NowMs();
     auto it = bySid_.find(asking);
@@ -120,7 +118,7 @@ Admission CTestSvcViewers::Admit(int64_t chid, int64_t asking, int asked, int ca
     // The sources are looked up only when the request does not fit.
     std::vector<PeerTarget> sources;
     if (capacity > 0 && served_ + asked > capacity)
-        sources = QualifiedSources(Records(chid, streamKbit), rule, now, asking, max);
+        sources = QualifiedSources(Records(chid), rule, now, asking, max);
     Admission a = AdmitService(capacity, served_, asked, cameBack, std::move(sources));
     if (a.serve)
         served_ += asked;

@@ -30,7 +30,8 @@ public:
         uint64_t sentBytes = 0;  // media record bytes on parent links
         bool gone = false;       // said it stopped; kept for its counters
         uint64_t startedMs = 0;  // monotonic, at its start
-        int64_t upKbit = 0;      // reported upload: the start's, then the notices'
+        int64_t upKbit = 0;      // reported upload: the start's, then the notices' (the
+                                 // budget left after its children)
         int64_t servingCopies = 0;  // notices: sub-streams its children take / sub-streams
         uint64_t redirectedMs = 0;  // when the origin last sent it to sources (0: never)
     };
@@ -53,13 +54,12 @@ public:
     std::vector<PeerTarget> Pick(int64_t chid, int64_t asking, size_t max);
     // The policy's peer list: the viewers of the channel other than `asking`
     // that can qualify as sources now, most spare upload first, at most
-    // `max`. A copy of the stream is `streamKbit`.
-    std::vector<PeerTarget> Sources(int64_t chid, int64_t asking, const SourceRule& rule, int streamKbit, size_t max);
+    // `max`.
+    std::vector<PeerTarget> Sources(int64_t chid, int64_t asking, const SourceRule& rule, size_t max);
     // A service request for `asked` sub-streams at an origin that carries
     // `capacity` (0: no limit): served (and counted) or sent to sources. A
     // viewer that asks again within kComeBackMs of a redirection is served.
-    Admission Admit(int64_t chid, int64_t asking, int asked, int capacity, const SourceRule& rule, int streamKbit,
-                    size_t max);
+    Admission Admit(int64_t chid, int64_t asking, int asked, int capacity, const SourceRule& rule, size_t max);
     // The origin's parent links serve `delta` more (or fewer) sub-streams.
     void ServeChange(int delta);
     int ServedSubStreams() const;
@@ -67,7 +67,7 @@ public:
     size_t Dropped() const;
 
 private:
-    std::vector<ViewerRecord> Records(int64_t chid, int streamKbit) const;  // lock held
+    std::vector<ViewerRecord> Records(int64_t chid) const;  // lock held
 
     const size_t max_;
     mutable std::mutex mu_;

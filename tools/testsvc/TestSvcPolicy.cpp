@@ -11,7 +11,7 @@ constexpr double kNominalUnitsPerSecond = 60.0;
 constexpr int64_t kQualifyingSpanPerSecond = 120;  // units per copy-time second
 }  // namespace
 
-int64_t SpareKbit(const ViewerRecord& v) { return v.upKbit - v.childrenKbit; }
+int64_t SpareKbit(const ViewerRecord& v) { return v.upKbit; }
 
 uint64_t MinSourceAgeMs(int copyTimeMs, double unitsPerSecond) {
     const int64_t c = copyTimeMs > 0 ? copyTimeMs / 1000 : 0;  // whole seconds, as the engine takes it
@@ -31,7 +31,7 @@ std::vector<PeerTarget> QualifiedSources(const std::vector<ViewerRecord>& viewer
         if (v.sid == asking) continue;
         if (v.startedMs > nowMs || nowMs - v.startedMs < rule.minAgeMs) continue;
         // Strictly above, as the engine's filter compares.
-        if (v.upKbit <= rule.minUpKbit || SpareKbit(v) <= rule.minUpKbit) continue;
+        if (SpareKbit(v) <= rule.minUpKbit) continue;
         ok.push_back(&v);
     }
     std::sort(ok.begin(), ok.end(), [](const ViewerRecord* a, const ViewerRecord* b) {

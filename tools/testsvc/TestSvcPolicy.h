@@ -18,7 +18,6 @@ struct ViewerRecord {
     int64_t sid = 0;
     uint64_t startedMs = 0;     // when the service started it (monotonic)
     int64_t upKbit = 0;         // its reported upload (start, then notices)
-    int64_t childrenKbit = 0;   // what its children take, as it reported
     PeerTarget target;          // how others reach it
 };
 
@@ -28,7 +27,9 @@ struct SourceRule {
     int64_t minUpKbit = 0;   // one sub-stream's bandwidth with the bandwidth factor
 };
 
-// Upload left over after its children's take (negative when over-committed).
+// Upload left over after its children's take. A viewer's notice states the
+// budget its own admission has left: each sub-stream it admits takes its
+// share off, so the children are off it already.
 int64_t SpareKbit(const ViewerRecord& v);
 
 // A candidate qualifies once its buffer spans copy-time-seconds x 120 units;
@@ -41,10 +42,10 @@ uint64_t MinSourceAgeMs(int copyTimeMs, double unitsPerSecond);
 // factor x stream kbit/s / sub-streams, whole kbit/s.
 int64_t MinSourceKbit(int streamKbit, int subStreams, double bandwidthFactor);
 
-// The viewers other than `asking` that can qualify at `nowMs`: old enough,
-// a reported upload above the minimum and spare upload for one more
-// sub-stream. Most spare first (ties: the older, then the lower sid); at most
-// `max`. Empty when none qualifies.
+// The viewers other than `asking` that can qualify at `nowMs`: old enough
+// and spare upload above the minimum (room for one more sub-stream). Most
+// spare first (ties: the older, then the lower sid); at most `max`. Empty
+// when none qualifies.
 std::vector<PeerTarget> QualifiedSources(const std::vector<ViewerRecord>& viewers, const SourceRule& rule,
                                          uint64_t nowMs, int64_t asking, size_t max);
 

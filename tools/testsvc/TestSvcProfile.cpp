@@ -46,8 +46,9 @@ bool ProfileByName(const std::string& name, ServiceProfile* out) {
         // candidates that could not qualify. 3 s qualifies a viewer after about
         // 5 s and starts it 180 units (some 2.5 s) behind the newest.
         p.copyTimeMs = 3000;
-        // The ranked lists rest on each viewer's reported upload and
-        // children; the default 53 s leaves them a minute old. (QRX engines
+        // The ranked lists rest on each viewer's reported upload (what its
+        // admission has left after its children); the default 53 s leaves
+        // them a minute old. (QRX engines
         // only: ZVP has no such parameter and ignores the element.)
         p.informPeerSeconds = 10;
         p.sourcePolicy = true;

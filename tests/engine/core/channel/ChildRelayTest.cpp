@@ -7,9 +7,11 @@
 // stream goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "CTestSvcPeerClient.h"
 #include "RelayNodesRig.h"
 
 namespace {
@@ -79,6 +81,92 @@ TYPED_TEST(ChildRelayTest, UnitsRunServiceToAToBToCAndBackWhenAStops)
     TestFixture::ExpectContiguous(gotC, "C");
     EXPECT_GT(TestFixture::ExpectSame(gotA, gotB), 60u);
     EXPECT_GT(TestFixture::ExpectSame(gotB, gotC), 60u);
+    EXPECT_TRUE(this->svc_->Violations().empty()) << this->svc_->Violations()[0];
+}
+
+// The service's source policy reads a relay's own report: the upload a node
+// notices is the budget its admission has left after its children (each
+// admitted sub-stream takes its share off), so the service must not take the
+// children off it once more. A, serving B, reports one stream's worth left
+// beside one copy served: the service lists A as a source for C.
+template <class C>
+class SourceListRelayTest : public relayrig::RelayNodes<C> {
+protected:
+    // The service's peer list for `asking` (LIST_REQ_EX): the listed ids.
+    std::vector<int64_t> ListFor(int64_t asking)
+    {
+        const auto gen = this->kQrx ? testsvc::Generation::QRX : testsvc::Generation::ZVP;
+        testsvc::CTestSvcPeerClient client(gen, this->viewers.front()->GetChannelID());
+        std::vector<uint8_t> body(8);
+        for (int i = 0; i < 8; ++i) body[static_cast<size_t>(i)] = uint8_t(uint64_t(asking) >> (8 * i));
+        testsvc::CTestSvcPeerClient::Message m;
+        std::vector<int64_t> ids;
+        if (!client.Connect("127.0.0.1", this->svc_->Port()) || !client.Send(testsvc::msg::kListReqEx, 0, body) ||
+            client.ReadNext(&m) != testsvc::CTestSvcPeerClient::kOk || m.h.type != testsvc::msg::kListResEx) {
+            ADD_FAILURE() << "no list: " << client.LastError();
+            return ids;
+        }
+        const size_t head = this->kQrx ? 20 : 12;
+        const size_t entry = testsvc::CTestSvcPeerClient::EntrySize(gen, true);
+        for (size_t at = head; at + entry <= m.body.size(); at += entry)
+            ids.push_back(testsvc::CTestSvcPeerClient::DecodeEntry(gen, true, m.body.data() + at).id);
+        return ids;
+    }
+};
+TYPED_TEST_SUITE(SourceListRelayTest, ChannelTypes);
+
+TYPED_TEST(SourceListRelayTest, ARelayIsListedWhileItsReportedBudgetLeavesRoom)
+{
+    this->listKnownViewers = 16;
+    this->sourcePolicy = true;
+    this->copyTimeMs = 0;  // every viewer old enough
+    const int64_t chid = this->StartBroadcast(20);
+    ASSERT_GT(chid, 0) << spawned::ReadAll(this->castOut_);
+    TypeParam& a = this->Join(chid);
+    TypeParam& b = this->Join(chid);
+    TypeParam& c = this->Join(chid);
+    ASSERT_TRUE(CTestService::WaitUntil([&] { this->DrainAll(); return a.IsBWAvailable(); }, 8000));
+    this->MoveTo(b, a);
+    // A tells the service of its child (one copy).
+    ASSERT_TRUE(CTestService::WaitUntil(
+        [&] {
+            this->DrainAll();
+            return TestFixture::KeepServing(a, b) && a.GetChildTotalStreams() >= b.GetSubStreamCount();
+        },
+        8000));
+    const auto servingOne = [&] {
+        for (const auto& e : this->svc_->Viewers())
+            if (e.sid == a.GetPeerId()) return e.servingCopies == 1;
+        return false;
+    };
+    ASSERT_TRUE(a.SelfNotify(true));
+    ASSERT_TRUE(CTestService::WaitUntil([&] { this->DrainAll(); return servingOne(); }, 8000)) << [&] {
+        std::string t = a.GetChildsStatus() + " service:";
+        for (const auto& e : this->svc_->Viewers())
+            t += " " + std::to_string(e.sid) + "/" + std::to_string(e.upKbit) + "/" + std::to_string(e.servingCopies);
+        return t;
+    }();
+    // What A's admission has left: one stream's worth, room for more than a
+    // sub-stream. (The nodes of this process share one budget.)
+    const auto stream = static_cast<uint32_t>(a.GetChannelKbps());
+    ASSERT_GT(stream, static_cast<uint32_t>(a.GetMinBW()));
+    auto& cap = TypeParam::Tr::NetCapacity();
+    ASSERT_GT(cap.GetPeerUpBW(), stream);
+    cap.DecPeerUpBW(cap.GetPeerUpBW() - stream);
+    ASSERT_TRUE(a.SelfNotify(true));
+    int64_t reported = -1;
+    ASSERT_TRUE(CTestService::WaitUntil(
+        [&] {
+            this->DrainAll();
+            for (const auto& e : this->svc_->Viewers())
+                if (e.sid == a.GetPeerId()) reported = e.upKbit;
+            return reported == stream && servingOne();
+        },
+        8000))
+        << "A's notice says " << reported;
+    const std::vector<int64_t> listed = this->ListFor(c.GetPeerId());
+    EXPECT_TRUE(std::find(listed.begin(), listed.end(), a.GetPeerId()) != listed.end())
+        << "A (" << stream << " kbit/s left, one copy served) is not among the " << listed.size() << " listed";
     EXPECT_TRUE(this->svc_->Violations().empty()) << this->svc_->Violations()[0];
 }
 

@@ -83,6 +83,9 @@ protected:
         cfg.roles = testsvc::kRoleAll;
         cfg.redirectFirstStart = false;
         cfg.bindAddress = serviceAddress;
+        cfg.sourcePolicy = sourcePolicy;
+        cfg.copyTimeMs = copyTimeMs;
+        cfg.listKnownViewers = listKnownViewers;
         svc_ = std::make_unique<testsvc::CTestService>(cfg);
         EXPECT_EQ(0u, svc_->Start());
         char path[] = "/tmp/zqrx-relay-XXXXXX";
@@ -238,6 +241,11 @@ protected:
     // listeners are on 127.0.0.1; a service on another loopback address
     // keeps the server's address apart from the nodes'.
     std::string serviceAddress = "127.0.0.1";
+    // The service's peer lists (how many viewers at most; 0: none), its
+    // source policy and the copy time it gives (set before StartBroadcast).
+    size_t listKnownViewers = 0;
+    bool sourcePolicy = false;
+    int copyTimeMs = 10000;
     std::vector<std::unique_ptr<C>> viewers;
     std::unique_ptr<testsvc::CTestService> svc_;
     std::unique_ptr<spawned::Program> cast_;
