@@ -98,7 +98,7 @@ protected:
         const auto gen = this->kQrx ? testsvc::Generation::QRX : testsvc::Generation::ZVP;
         testsvc::CTestSvcPeerClient client(gen, this->viewers.front()->GetChannelID());
         std::vector<uint8_t> body(8);
-        for (int i = 0; i < 8; ++i) body[static_cast<size_t>(i)] = uint8_t(uint64_t(asking) >> (8 * i));
+        testsvc::wire::Put64(body.data(), uint64_t(asking));
         testsvc::CTestSvcPeerClient::Message m;
         std::vector<int64_t> ids;
         if (!client.Connect("127.0.0.1", this->svc_->Port()) || !client.Send(testsvc::msg::kListReqEx, 0, body) ||
@@ -127,25 +127,13 @@ TYPED_TEST(SourceListRelayTest, ARelayIsListedWhileItsReportedBudgetLeavesRoom)
     TypeParam& c = this->Join(chid);
     ASSERT_TRUE(CTestService::WaitUntil([&] { this->DrainAll(); return a.IsBWAvailable(); }, 8000));
     this->MoveTo(b, a);
-    // A tells the service of its child (one copy).
+    // A serves B every sub-stream (one copy).
     ASSERT_TRUE(CTestService::WaitUntil(
         [&] {
             this->DrainAll();
             return TestFixture::KeepServing(a, b) && a.GetChildTotalStreams() >= b.GetSubStreamCount();
         },
         8000));
-    const auto servingOne = [&] {
-        for (const auto& e : this->svc_->Viewers())
-            if (e.sid == a.GetPeerId()) return e.servingCopies == 1;
-        return false;
-    };
-    ASSERT_TRUE(a.SelfNotify(true));
-    ASSERT_TRUE(CTestService::WaitUntil([&] { this->DrainAll(); return servingOne(); }, 8000)) << [&] {
-        std::string t = a.GetChildsStatus() + " service:";
-        for (const auto& e : this->svc_->Viewers())
-            t += " " + std::to_string(e.sid) + "/" + std::to_string(e.upKbit) + "/" + std::to_string(e.servingCopies);
-        return t;
-    }();
     // What A's admission has left: one stream's worth, room for more than a
     // sub-stream. (The nodes of this process share one budget.)
     const auto stream = static_cast<uint32_t>(a.GetChannelKbps());
@@ -154,16 +142,16 @@ TYPED_TEST(SourceListRelayTest, ARelayIsListedWhileItsReportedBudgetLeavesRoom)
     ASSERT_GT(cap.GetPeerUpBW(), stream);
     cap.DecPeerUpBW(cap.GetPeerUpBW() - stream);
     ASSERT_TRUE(a.SelfNotify(true));
-    int64_t reported = -1;
+    int64_t reported = -1, copies = -1;
     ASSERT_TRUE(CTestService::WaitUntil(
         [&] {
             this->DrainAll();
             for (const auto& e : this->svc_->Viewers())
-                if (e.sid == a.GetPeerId()) reported = e.upKbit;
-            return reported == stream && servingOne();
+                if (e.sid == a.GetPeerId()) reported = e.upKbit, copies = e.servingCopies;
+            return reported == stream && copies == 1;
         },
         8000))
-        << "A's notice says " << reported;
+        << "A's notice says " << reported << " kbit/s, " << copies << " copies";
     const std::vector<int64_t> listed = this->ListFor(c.GetPeerId());
     EXPECT_TRUE(std::find(listed.begin(), listed.end(), a.GetPeerId()) != listed.end())
         << "A (" << stream << " kbit/s left, one copy served) is not among the " << listed.size() << " listed";
