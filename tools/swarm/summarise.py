@@ -418,6 +418,35 @@ def lsq_slope(groups):
     return sxy / sxx if sxx else None
 
 
+# Links a viewer must hold through the window for its footprint beside the
+# leaves to be read per link: leaves differ by up to 10 MiB among themselves,
+# which over fewer links would be most of the 1.2 MiB a link may cost.
+MIN_HELD_LINKS = 16
+
+
+def beside_leaves(groups):
+    """What a child link costs where links hold still: the resident memory a
+    viewer holding at least MIN_HELD_LINKS links through the window has
+    beyond the median viewer without any (medians over the window), per link,
+    pooled over such viewers by their links; and the leaves' p10-p90 spread.
+    (None, None) without such a viewer or without a leaf."""
+    leaves, held = [], []
+    for points in groups:
+        if not points:
+            continue
+        links = [p[0] for p in points]
+        rss = statistics.median(p[1] for p in points)
+        if max(links) == 0:
+            leaves.append(rss)
+        elif min(links) >= MIN_HELD_LINKS:
+            held.append((statistics.fmean(links), rss))
+    if not leaves or not held:
+        return None, None
+    base = statistics.median(leaves)
+    per_link = sum(rss - base for _, rss in held) / sum(n for n, _ in held)
+    return per_link, pct(leaves, 90) - pct(leaves, 10)
+
+
 def idle_share(samples, t0, t1):
     inside = [s for s in samples if t0 <= s[0] <= t1] or samples
     if len(inside) < 2:
@@ -552,6 +581,7 @@ def summarise_run(run):
             bits += (ss[-1]["tx_bytes"] - ss[0]["tx_bytes"]) * 8
     f["cpu_s_per_relayed_gbit"] = ratio(cpu, bits / 1e9)
     f["mib_per_child_link"] = lsq_slope(groups)
+    f["mib_per_child_link_beside_leaves"], f["leaf_rss_spread_mib"] = beside_leaves(groups)
     f["relay_points"] = points
 
     # Soundness of the run itself.
@@ -586,7 +616,7 @@ def broken(run):
 SCALARS = ("p2p_share", "server_cost", "server_substream_share_avg", "continuity", "continuity_p10_viewer", "stalls",
            "stall_seconds", "delay_ms_p50", "delay_ms_p99", "arrival_delay_ms_p50", "arrival_delay_ms_p99", "control_overhead", "overhead_protocol",
            "overhead_headers", "overhead_other", "cpu_s_per_relayed_gbit",
-           "mib_per_child_link", "idle_share", "duplicates", "corrupt")
+           "mib_per_child_link", "mib_per_child_link_beside_leaves", "leaf_rss_spread_mib", "idle_share", "duplicates", "corrupt")
 NESTED = ("startup_s", "startup_open_s", "startup_first_unit_s", "startup_first_key_s", "startup_joined_in_window_s")
 
 
@@ -659,7 +689,7 @@ def table(results_dir):
             latest[(i.get("scenario"), i.get("profile"))] = (name, doc)   # names sort by date
     rows = ["| scenario | profile | date | cores | viewers | valid runs | P2P share | server cost | start-up p50 s "
             "| start-up p90 s | continuity | stalls | delay p50 / p99 ms | control overhead | CPU s per relayed Gbit "
-            "| MiB per child link |", "|" + "---|" * 16]
+            "| MiB per child link | MiB per held link beside leaves |", "|" + "---|" * 17]
     order = {"default": 0, "fast": 1, "tuned": 2}
 
     def share_and_cost(m):
@@ -680,7 +710,7 @@ def table(results_dir):
                     f"| {fmt(m, 'startup_s_p90')} | {fmt(m, 'continuity', digits=4)} | {fmt(m, 'stalls', digits=0)} "
                     f"| {fmt(m, 'delay_ms_p50', digits=0)} / {fmt(m, 'delay_ms_p99', digits=0)} "
                     f"| {fmt(m, 'control_overhead')} | {fmt(m, 'cpu_s_per_relayed_gbit')} "
-                    f"| {fmt(m, 'mib_per_child_link')} |")
+                    f"| {fmt(m, 'mib_per_child_link')} | {fmt(m, 'mib_per_child_link_beside_leaves')} |")
     return "\n".join(rows)
 
 

@@ -478,6 +478,33 @@ class RelayCost(unittest.TestCase):
         f = RunDir({"v03-0": viewer(secs=still)}, NO_SERVER).figures()
         self.assertIsNone(f["mib_per_child_link"])
 
+    def test_memory_per_child_link_beside_the_leaves(self):
+        # A relay that holds its links through the window has no slope of its
+        # own; beside the viewers without children it has a figure, once it
+        # holds enough links for the leaves' spread to say little per link.
+        def hold(links, mib, wobble=0):
+            return [sec(G0 + i * S, child_links=links, rss_kb=int((mib + wobble * (i % 2)) * 1024)) for i in range(5)]
+        leaves = {"v02-0": viewer(secs=hold(0, 49)), "v03-0": viewer(secs=hold(0, 50, wobble=0.5)),
+                  "v04-0": viewer(secs=hold(0, 51))}
+        relay32 = hold(32, 50 + 0.75 * 32)
+        leaving = [sec(G0 + i * S, child_links=32 if i < 3 else 0, rss_kb=(50 + 24) * 1024) for i in range(5)]
+        cases = [
+            ("a relay of 32 links", {"v01-0": viewer(secs=relay32), **leaves}, 0.75),
+            ("two relays, weighed by their links",
+             {"v01-0": viewer(secs=relay32), "v05-0": viewer(secs=hold(16, 50 + 1.5 * 16)), **leaves}, 1.0),
+            ("too few links for the leaves' spread", {"v01-0": viewer(secs=hold(8, 58)), **leaves}, None),
+            ("links that did not hold through the window", {"v01-0": viewer(secs=leaving), **leaves}, None),
+            ("no leaf to stand beside", {"v01-0": viewer(secs=relay32)}, None),
+        ]
+        for name, vs, want in cases:
+            with self.subTest(name):
+                f = RunDir(vs, NO_SERVER).figures()
+                if want is None:
+                    self.assertIsNone(f["mib_per_child_link_beside_leaves"])
+                else:
+                    self.assertAlmostEqual(f["mib_per_child_link_beside_leaves"], want, places=3)
+                    self.assertAlmostEqual(f["leaf_rss_spread_mib"], 2.0)
+
 
 if __name__ == "__main__":
     unittest.main()
