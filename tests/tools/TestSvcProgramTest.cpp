@@ -187,8 +187,8 @@ const ProfileCase kProfiles[] = {
      5,
      5,
      {{"QRX_INFO_DEF_PAYLOAD_CHECK_GAP", 60}, {"QRX_PUSH_PEER_MODULUS", 64}, {"QRX_PERIOD_INFORM_PEER_INFO", 10}},
-     "",
-     ""},
+     ",\"up_payload_size\":65536",
+     "&up_payload_size=65536"},
     // The probe host named before the profile is chosen still holds.
     {"ProbeHost", {"--probe-host", "10.77.0.2:4123", "--profile", "fast"}, 5, 10, 3000, 2, 5, {},
      ",\"vandel\":\"10.77.0.2\",\"vandel_port\":4123", "&vandel=10.77.0.2&vandel_port=4123"},

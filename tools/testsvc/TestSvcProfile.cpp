@@ -51,6 +51,16 @@ bool ProfileByName(const std::string& name, ServiceProfile* out) {
         // them a minute old. (QRX engines
         // only: ZVP has no such parameter and ignores the element.)
         p.informPeerSeconds = 10;
+        // Every 120 s each engine measures its uplink by sending this sample
+        // as fast as its link takes it, through the same queue as its
+        // children's media and the acknowledgements of its own parents'.
+        // With 512 KiB the relay's links slowed for 1-3 s at every such
+        // probe (121, 242 and 363 s into each relay run), and in one run of
+        // three the relay fell below the stream's rate and its children
+        // left it. 64 KiB, the sample the engines use on any network other
+        // than a wired one, keeps the probe to a fraction of a second at the
+        // uplinks measured here.
+        p.uploadSampleBytes = 65536;
         p.sourcePolicy = true;
     } else if (name != "default") {
         return false;
@@ -81,12 +91,14 @@ std::string ServiceValuesJson(const ServiceProfile& p) {
     std::string probe;
     if (!p.probeHost.empty())
         probe = ",\"vandel\":\"" + p.probeHost + "\",\"vandel_port\":" + std::to_string(p.probePort);
+    if (p.uploadSampleBytes > 0) probe += ",\"up_payload_size\":" + std::to_string(p.uploadSampleBytes);
     return "{\"status\":200,\"data\":{\"max_peer_nserving\":" + std::to_string(p.maxRelays) + probe + "}}";
 }
 
 std::string ServiceValuesText(const ServiceProfile& p) {
     std::string probe;
     if (!p.probeHost.empty()) probe = "&vandel=" + p.probeHost + "&vandel_port=" + std::to_string(p.probePort);
+    if (p.uploadSampleBytes > 0) probe += "&up_payload_size=" + std::to_string(p.uploadSampleBytes);
     return "maxpeernserving=" + std::to_string(p.maxRelays) + probe;
 }
 

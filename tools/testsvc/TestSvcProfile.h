@@ -25,6 +25,9 @@ struct ServiceProfile {
     int pushModulus = 0;        // QRX_PUSH_PEER_MODULUS
     int informPeerSeconds = 0;  // QRX_PERIOD_INFORM_PEER_INFO (read by QRX only)
     int maxRelays = 5;          // service value max_peer_nserving
+    // Service value up_payload_size (the bandwidth probe's upload sample,
+    // bytes); sent only when above 0, the engine's 512 KiB otherwise.
+    int uploadSampleBytes = 0;
     bool sourcePolicy = false;  // the service's ranked lists and admission
     // The host the engines probe their bandwidth against (service values
     // vandel, vandel_port); empty: not named, the engines keep theirs.
