@@ -284,7 +284,9 @@ private:
             const bool fast = Ot::kFastSwitch && Config::Param(ESysParam::QRX_ADAPTIVE_STREAMING_FAST_SWITCH) != 0;
             CEngineClock::SleepMs(fast ? 0 : 500);
         } else if (!listed_.empty()) {
-            const size_t target = listed_.size() <= 5 ? 2 : listed_.size() / 2;
+            // Never more than were listed: a list of one would otherwise be
+            // waited on to the end even when its peer qualifies at once.
+            const size_t target = std::min(listed_.size(), listed_.size() <= 5 ? size_t(2) : listed_.size() / 2);
             // A stop of the opening channel ends the wait.
             const int passes = COverlaySettings::OpenCandidateWaitPasses();
             for (int pass = 0; pass < passes && !ch_.IsStopped(); ++pass) {
