@@ -53,7 +53,7 @@ bool ProfileByName(const std::string& name, ServiceProfile* out) {
         p.informPeerSeconds = 10;
         // Every 120 s each engine measures its uplink by sending this sample
         // as fast as its link takes it, through the same queue as its
-        // children's media and the acknowledgements of its own parents'.
+        // children's media and the acknowledgements of what its parents send it.
         // With 512 KiB the relay's links slowed for 1-3 s at every such
         // probe (121, 242 and 363 s into each relay run), and in one run of
         // three the relay fell below the stream's rate and its children
@@ -88,18 +88,18 @@ std::string ParamDocument(const ServiceProfile& p) {
 }
 
 std::string ServiceValuesJson(const ServiceProfile& p) {
-    std::string probe;
+    std::string more;
     if (!p.probeHost.empty())
-        probe = ",\"vandel\":\"" + p.probeHost + "\",\"vandel_port\":" + std::to_string(p.probePort);
-    if (p.uploadSampleBytes > 0) probe += ",\"up_payload_size\":" + std::to_string(p.uploadSampleBytes);
-    return "{\"status\":200,\"data\":{\"max_peer_nserving\":" + std::to_string(p.maxRelays) + probe + "}}";
+        more = ",\"vandel\":\"" + p.probeHost + "\",\"vandel_port\":" + std::to_string(p.probePort);
+    if (p.uploadSampleBytes > 0) more += ",\"up_payload_size\":" + std::to_string(p.uploadSampleBytes);
+    return "{\"status\":200,\"data\":{\"max_peer_nserving\":" + std::to_string(p.maxRelays) + more + "}}";
 }
 
 std::string ServiceValuesText(const ServiceProfile& p) {
-    std::string probe;
-    if (!p.probeHost.empty()) probe = "&vandel=" + p.probeHost + "&vandel_port=" + std::to_string(p.probePort);
-    if (p.uploadSampleBytes > 0) probe += "&up_payload_size=" + std::to_string(p.uploadSampleBytes);
-    return "maxpeernserving=" + std::to_string(p.maxRelays) + probe;
+    std::string more;
+    if (!p.probeHost.empty()) more = "&vandel=" + p.probeHost + "&vandel_port=" + std::to_string(p.probePort);
+    if (p.uploadSampleBytes > 0) more += "&up_payload_size=" + std::to_string(p.uploadSampleBytes);
+    return "maxpeernserving=" + std::to_string(p.maxRelays) + more;
 }
 
 void RouteProfile(CTestWebService& web, const ServiceProfile& p) {
