@@ -67,13 +67,30 @@ TYPED_TEST(ChildRelayTest, UnitsRunServiceToAToBToCAndBackWhenAStops)
     const size_t cBefore = gotC.size();
     ASSERT_TRUE(CTestService::WaitUntil([&] { drainAll(); return gotC.size() > cBefore + 60; }, 8000));
 
-    // A leaves: B goes back to the service and keeps its stream. B is on A
-    // when it leaves (a link the load ended is mended first).
-    ASSERT_TRUE(CTestService::WaitUntil([&] { drainAll(); return TestFixture::KeepServing(a, b); }, 8000));
-    const size_t asked = this->ServiceRequestsFrom(b.GetPeerId());
-    a.Stop(0);
+    // A leaves: B's sub-streams go back to the service and its stream goes
+    // on. B has every sub-stream on A when it leaves (a link the load ended
+    // is mended first). The requests are counted before that is checked: a
+    // link the load ends after the check sends B to the service after the
+    // count, as A's leaving would.
+    size_t asked = 0;
     ASSERT_TRUE(CTestService::WaitUntil(
-        [&] { drainAll(); return this->ServiceRequestsFrom(b.GetPeerId()) > asked; }, 8000));
+        [&] {
+            drainAll();
+            asked = this->ServiceRequestsFrom(b.GetPeerId());
+            return TestFixture::KeepServing(a, b) && b.GetParents()->GetServerStreamCount() == 0;
+        },
+        8000));
+    a.Stop(0);
+    std::wstring parents;
+    ASSERT_TRUE(CTestService::WaitUntil(
+        [&] {
+            drainAll();
+            b.GetParents()->ListupParents(parents);
+            return this->ServiceRequestsFrom(b.GetPeerId()) > asked &&
+                   b.GetParents()->GetServerStreamCount() == static_cast<uint32_t>(n);
+        },
+        8000))
+        << "B's sub-streams on the service/all: " << std::string(parents.begin(), parents.end());
     const size_t bBefore = gotB.size();
     ASSERT_TRUE(CTestService::WaitUntil([&] { drainAll(); return gotB.size() > bBefore + 60; }, 8000));
 

@@ -168,10 +168,14 @@ protected:
     // tests built on a chain of nodes mend it rather than fail on it.
     static bool KeepServing(C& parent, C& child)
     {
-        if (Serves(parent, child)) return true;
+        if (Serves(parent, child) && HasParent(child, parent)) return true;
         MoveTo(child, parent);
-        return Serves(parent, child);
+        return Serves(parent, child) && HasParent(child, parent);
     }
+    // Whether `child` has a serving link to `parent`. The child sees its link
+    // end at once; the parent names a child that left for a while (it finds
+    // out when it next writes or reads).
+    static bool HasParent(C& child, C& parent) { return child.GetParents()->IsConnectedPeer(AsParent(parent)); }
 
     // Everything the viewer's queue holds that was not taken yet.
     static void Drain(C& v, std::vector<Taken>& out)
