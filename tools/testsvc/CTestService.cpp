@@ -23,9 +23,20 @@ constexpr int kAcceptPollMs = 100;
 
 }  // namespace
 
-CTestService::CTestService(const ServiceConfig& cfg) : ctx_(cfg) {}
+CTestService::CTestService(const ServiceConfig& cfg) : ctx_(cfg) {
+    ctx_.releaseFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+}
 
-CTestService::~CTestService() { Stop(); }
+CTestService::~CTestService() {
+    Stop();
+    if (ctx_.releaseFd >= 0) ::close(ctx_.releaseFd);
+}
+
+void CTestService::Release() {
+    uint64_t one = 1;
+    while (ctx_.releaseFd >= 0 && ::write(ctx_.releaseFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
 
 MoxResult CTestService::Start() {
     std::lock_guard<std::mutex> g(lifeMu_);

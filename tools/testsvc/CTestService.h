@@ -51,6 +51,9 @@ public:
 
     // Queues a step for the next connection whose first message has this type.
     bool Script(uint16_t firstType, const Step& step);
+    // Lets one held step (Step::held) act: the one that waits now, or the
+    // next to wait.
+    void Release();
     void ClearScript();
     size_t PendingSteps(uint16_t firstType) const;
 

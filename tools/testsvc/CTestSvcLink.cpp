@@ -49,6 +49,8 @@ bool CTestSvcLink::Parse(const In& in, RequestNote* note) {
 
 bool CTestSvcLink::Pause(uint32_t ms) { return CTestSvcSocket::Pause(ctx_.stopFd, ms); }
 
+bool CTestSvcLink::Hold() { return CTestSvcSocket::Hold(ctx_.stopFd, ctx_.releaseFd); }
+
 CTestSvcLink::Result CTestSvcLink::Recv(In* in, int timeoutMs) {
     return Recv(in, timeoutMs, wire::Version(gen()), wire::BodyLimit(gen()));
 }

@@ -45,6 +45,8 @@ public:
     // as violations; false when it could not be read at all.
     bool Parse(const In& in, RequestNote* note);
     bool Pause(uint32_t ms);
+    // Waits for CTestService::Release; false on Stop.
+    bool Hold();
     // Reads and discards until the peer closes or Stop.
     void DrainUntilClosed(int timeoutMs);
 

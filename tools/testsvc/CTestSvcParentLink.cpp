@@ -141,6 +141,7 @@ void CTestSvcParentLink::Stream() {
 }
 
 bool CTestSvcParentLink::FireStep() {
+    if (step_.held && !link_.Hold()) return false;
     if (step_.delayMs && !link_.Pause(step_.delayMs)) return false;
     if (step_.action == Action::Close) return false;
     if (step_.action == Action::Ignore) {

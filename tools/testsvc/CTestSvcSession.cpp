@@ -65,6 +65,7 @@ void CTestSvcSession::Run() {
         if (!viewerStart || !usable) ctx_.ledger.Note(note);  // a viewer start notes what it was given
         if (!usable) return;
         if (step.afterUnits == 0) {
+            if (step.held && !link_.Hold()) return;
             if (step.delayMs && !link_.Pause(step.delayMs)) return;
             link_.ArmFault(step.fault, step.unexpectedType, step.announcedLength);
         }

@@ -148,6 +148,20 @@ std::string CTestSvcSocket::IPv4Text(const sockaddr_storage& addr) {
     return inet_ntop(AF_INET, &a->sin_addr, text, sizeof text) ? std::string(text) : std::string();
 }
 
+bool CTestSvcSocket::Hold(int stopFd, int releaseFd) {
+    if (releaseFd < 0) return false;
+    pollfd p[2] = {{stopFd, POLLIN, 0}, {releaseFd, POLLIN, 0}};
+    for (;;) {
+        int r = ::poll(p, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (p[0].revents & POLLIN)) return false;
+        uint64_t one = 0;
+        // Another held step may have taken this release: wait again.
+        if (::read(releaseFd, &one, sizeof one) == sizeof one) return true;
+        if (errno != EAGAIN && errno != EINTR) return false;
+    }
+}
+
 bool CTestSvcSocket::Pause(int stopFd, uint32_t ms) {
     if (ms == 0) return true;
     pollfd p{stopFd, POLLIN, 0};

@@ -48,6 +48,9 @@ public:
     static std::string IPv4Text(const sockaddr_storage& addr);
     // Sleeps up to ms; false when Stop interrupted it.
     static bool Pause(int stopFd, uint32_t ms);
+    // Waits until one release can be taken from releaseFd (an eventfd
+    // semaphore); false when Stop came first or the descriptor is missing.
+    static bool Hold(int stopFd, int releaseFd);
 
 private:
     Status WaitFor(short events, int timeoutMs);

@@ -24,6 +24,7 @@ struct TestSvcContext {
     CTestSvcScript script;
     CTestSvcViewers viewers;
     int stopFd = -1;
+    int releaseFd = -1;  // a semaphore: each Release lets one held step go
     uint16_t port = 0;
     std::atomic<int64_t> nextSid;
 

@@ -288,6 +288,9 @@ struct Step {
     std::string text;
     uint16_t unexpectedType = msg::kInfoRes;
     uint32_t delayMs = 0;     // wait before acting (interrupted by Stop)
+    // Wait for CTestService::Release (or Stop) before acting, like delayMs,
+    // so that a test orders the answer after an event of its own.
+    bool held = false;
     uint32_t afterUnits = 0;  // long-lived links: act after this many media units
     bool repeat = false;      // stays queued: every connection of that type gets it
     uint32_t channelOnBody = 0;  // broadcast start: CHANNEL_ON announces and sends this many body bytes

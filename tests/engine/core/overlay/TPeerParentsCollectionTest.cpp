@@ -25,6 +25,8 @@
 #include "core/wire/TMsgCodec.h"
 #include "engine/FakeMsgOwner.h"
 #include "engine/core/services/EngineTestClock.h"
+#include "engine/QueueTestUnits.h"
+#include "core/overlay/TOverlayUnit.h"
 
 namespace {
 
@@ -45,10 +47,10 @@ testsvc::Step Refuse(uint32_t code, uint32_t delayMs = 0)
     s.delayMs = delayMs;
     return s;
 }
-testsvc::Step Delay(uint32_t ms)
+// The same step, acting only once the test releases it.
+testsvc::Step Held(testsvc::Step s)
 {
-    testsvc::Step s;
-    s.delayMs = ms;
+    s.held = true;
     return s;
 }
 testsvc::Step Act(testsvc::Action a, uint32_t afterUnits = 0)
@@ -118,6 +120,18 @@ protected:
         clock.Advance(parents::kRestoreLimitMs);
         t.join();
         EXPECT_EQ(expected, rc);
+    }
+    // Puts `seconds` of video into the channel's media queue, past the
+    // stream's sequence numbers: a node holding this much gives a restore
+    // link's handshake the socket's whole receive time-out.
+    void HoldVideo(int seconds)
+    {
+        using Unit = TOverlayUnit<G>;
+        for (int64_t s = 0; s <= seconds * 30; ++s) {
+            Unit* u = qtest::Make<Unit>(qtest::V, uint64_t(100000 + s), uint64_t(100000 + s),
+                                        s % 30 == 0 ? qtest::kKey : 0, s * qtest::kSec / 30, 16);
+            if (rig_.ch->Queue().AddData(u) != 0) delete u;
+        }
     }
     std::wstring Listup()
     {
@@ -443,10 +457,11 @@ TYPED_TEST(ParentsTest, FiveFreshCandidatesRaceOnThreeLinksAndOneWins)
     NEED_PEER(this->d_, 5);
     NEED_PEER(this->e_, 6);
     NEED_PEER(this->f_, 7);
-    // B refuses; C and D both accept (D a little later).
+    // B refuses; C and D both accept, D once C has won.
     this->b_.svc->Script(TestFixture::Ids::kReq, Refuse(0xE0000777));
-    this->d_.svc->Script(TestFixture::Ids::kReq, Delay(100));
+    this->d_.svc->Script(TestFixture::Ids::kReq, Held(testsvc::Step{}));
     this->rig_.Build(this->server_, false);
+    this->HoldVideo(6);  // D's link waits for its answer with the socket's whole time-out
     auto& p = *this->rig_.parents;
     const auto S = this->server_.rec;
     ASSERT_EQ(0u, p.OpenAllStreams(this->rig_.AllStreams(), {S, S, S, S}, 1));
@@ -454,6 +469,8 @@ TYPED_TEST(ParentsTest, FiveFreshCandidatesRaceOnThreeLinksAndOneWins)
 
     const std::vector<MsgPeerRecord> cands = {this->b_.rec, this->c_.rec, this->d_.rec, this->e_.rec, this->f_.rec};
     EXPECT_EQ(0u, p.RestoreParent(*this->rig_.streams[1], cands));
+    EXPECT_TRUE(CTestService::WaitUntil([&] { return this->Acks(this->c_).size() == 1; }, 3000));
+    this->d_.svc->Release();
     // Exactly three links were tried: B, C and D.
     EXPECT_TRUE(CTestService::WaitUntil([&] { return this->Count(this->b_, TestFixture::Ids::kReq) == 1; }, 3000));
     EXPECT_EQ(1u, this->Count(this->c_, TestFixture::Ids::kReq));
@@ -522,14 +539,19 @@ TYPED_TEST(ParentsTest, RestoreLimitEndsPendingAndALateWinnerStillAttaches)
     auto& p = *this->rig_.parents;
     const auto S = this->server_.rec, A = this->a_.rec;
     ASSERT_EQ(0u, p.OpenAllStreams(this->rig_.AllStreams(), {S, S, S, S}, 1));
-    // Within the short receive time-out a restore link gets (250 ms).
-    this->a_.svc->Script(TestFixture::Ids::kReq, Delay(150));
+    // A holds its answer until the restore has ended. The node holds 6 s of
+    // video, so the restore link waits for the answer with the socket's whole
+    // receive time-out (with less it gets a quarter second).
+    this->HoldVideo(6);
+    ASSERT_GE(this->rig_.ch->GetAvailQTime(), 2u);
+    this->a_.svc->Script(TestFixture::Ids::kReq, Held(testsvc::Step{}));
     {
         // The 9000 ms limit passes on the engine clock while A holds back.
         ScopedEngineClock clock(ScopedEngineClock::kStart, false);
         this->RestoreOnLimit(clock, *this->rig_.streams[2], {A}, this->a_, 0xFFFFFFFFu);
     }
     EXPECT_EQ(0u, this->Count(this->a_, TestFixture::Ids::kAck));
+    this->a_.svc->Release();
     ASSERT_TRUE(CTestService::WaitUntil([&] { return this->Acks(this->a_) == std::vector<int64_t>{0}; }, 3000));
     EXPECT_TRUE(CTestService::WaitUntil([&] { return this->Count(this->server_, TestFixture::Ids::kDel) == 1; }, 3000));
     EXPECT_TRUE(CTestService::WaitUntil([&] { return this->rig_.streams[2]->GetParent().ipv4 == A.ipv4; }, 3000));
@@ -541,8 +563,10 @@ TYPED_TEST(ParentsTest, ASecondRestoreOfTheIndexLeavesTheFirstsLateThreadWithout
     NEED_PEER(this->a_, 2);
     NEED_PEER(this->b_, 3);
     this->rig_.Build(this->server_, false);
-    // A refuses late, B never answers: both restores end on the limit.
-    this->a_.svc->Script(TestFixture::Ids::kReq, Refuse(0xE0000777, 300));
+    // A refuses once both restores have ended on the limit, B never answers.
+    // (With the video held, the links wait with the socket's whole time-out.)
+    this->HoldVideo(6);
+    this->a_.svc->Script(TestFixture::Ids::kReq, Held(Refuse(0xE0000777)));
     this->b_.svc->Script(TestFixture::Ids::kReq, Act(testsvc::Action::Ignore));
     LogCapture log;
     {
@@ -550,6 +574,7 @@ TYPED_TEST(ParentsTest, ASecondRestoreOfTheIndexLeavesTheFirstsLateThreadWithout
         this->RestoreOnLimit(clock, *this->rig_.streams[1], {this->a_.rec}, this->a_, 0xFFFFFFFFu);
         this->RestoreOnLimit(clock, *this->rig_.streams[1], {this->b_.rec}, this->b_, 0xFFFFFFFFu);
     }
+    this->a_.svc->Release();
     ASSERT_TRUE(CTestService::WaitUntil([&] { return log.Added().find("error:not found(1,") != std::string::npos; },
                                         3000));
 }
