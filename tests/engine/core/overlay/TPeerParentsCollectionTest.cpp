@@ -39,12 +39,11 @@ struct LogCapture : testlog::LogCapture {
 };
 
 // Scripted answers of a node's parent-link role.
-testsvc::Step Refuse(uint32_t code, uint32_t delayMs = 0)
+testsvc::Step Refuse(uint32_t code)
 {
     testsvc::Step s;
     s.action = testsvc::Action::SvcRes;
     s.code = code;
-    s.delayMs = delayMs;
     return s;
 }
 // The same step, acting only once the test releases it.
@@ -132,6 +131,7 @@ protected:
                                         s % 30 == 0 ? qtest::kKey : 0, s * qtest::kSec / 30, 16);
             if (rig_.ch->Queue().AddData(u) != 0) delete u;
         }
+        EXPECT_GE(rig_.ch->GetAvailQTime(), 2u);
     }
     std::wstring Listup()
     {
@@ -543,7 +543,6 @@ TYPED_TEST(ParentsTest, RestoreLimitEndsPendingAndALateWinnerStillAttaches)
     // video, so the restore link waits for the answer with the socket's whole
     // receive time-out (with less it gets a quarter second).
     this->HoldVideo(6);
-    ASSERT_GE(this->rig_.ch->GetAvailQTime(), 2u);
     this->a_.svc->Script(TestFixture::Ids::kReq, Held(testsvc::Step{}));
     {
         // The 9000 ms limit passes on the engine clock while A holds back.
