@@ -7,18 +7,25 @@
 // while a link holds more than a small window). Counters: process CPU seconds
 // per Gbit delivered to the children (cpu_s_per_gbit), the share of it
 // spent by the readers and by the feeding thread, and the process's context
-// switches per unit delivered to a child (a wake-up per unit shows there). The minimal relay is one
-// thread that reads each unit from a socketpair and writes it with a plain
-// send to K loopback TCP sockets, read by the same readers.
+// switches per unit delivered to a child (a wake-up per unit shows there).
+// The minimal relay is one thread that reads each unit from a socketpair and
+// writes it with a plain send to K loopback TCP sockets, read by the same
+// readers; its third argument sets TCP_NODELAY on those sockets as the
+// node's child links have it (1) or leaves Nagle on (0), which at this
+// saturation merges small units into larger segments but holds a lone unit
+// back until the child's acknowledgement of the one before.
 //
 // BM_HopLatency*: each unit stamped (steady clock, in its payload) when it
 // enters BroadcastData (or the relay's socketpair); the readers take the
-// difference on arrival. 2000 units/s, 1400 bytes, K = 4; p50_us, p99_us.
+// difference on arrival. 2000 units/s, 1400 bytes, K = 4; p50_us, p99_us;
+// the minimal relay with Nagle left on (0) and with TCP_NODELAY (1).
 //
 // BM_ChildLinkMemory: VmRSS before and after bringing up 200 granted,
 // serving, idle child links (their peer clients connected, the fill sent),
 // per link, beside the aim of 1.2 MiB.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -209,7 +216,7 @@ void SetTimeouts(int fd)
 class MinimalRelay {
 public:
     ~MinimalRelay() { Stop(); }
-    bool Start(int k)
+    bool Start(int k, bool noDelay = false)
     {
         uint16_t port = 0;
         lfd_ = testsupport::ListenLoopback(&port, 128);
@@ -223,6 +230,8 @@ public:
             const int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return false;
             SetTimeouts(fd);
+            const int on = 1;
+            if (noDelay && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return false;
             outs_.push_back(fd);
             clients_.push_back(std::move(c));
         }
@@ -394,13 +403,14 @@ void BM_RelayCpuEngine(benchmark::State& state)
     f.Report(state, readers.Bytes(), readers.CpuSeconds(), units * k);
 }
 
+// Arguments: children, payload bytes, TCP_NODELAY.
 void BM_RelayCpuMinimal(benchmark::State& state)
 {
     const int k = int(state.range(0));
     const uint32_t payload = uint32_t(state.range(1));
     const int64_t units = UnitsFor(payload);
     MinimalRelay relay;
-    if (!relay.Start(k)) {
+    if (!relay.Start(k, state.range(2) != 0)) {
         state.SkipWithError("relay not started");
         return;
     }
@@ -487,10 +497,11 @@ void BM_HopLatencyEngine(benchmark::State& state)
     state.counters["idle_timeouts"] = double(idle1 - idle0);
 }
 
+// Argument: TCP_NODELAY.
 void BM_HopLatencyMinimal(benchmark::State& state)
 {
     MinimalRelay relay;
-    if (!relay.Start(kLatencyChildren)) {
+    if (!relay.Start(kLatencyChildren, state.range(0) != 0)) {
         state.SkipWithError("relay not started");
         return;
     }
@@ -559,11 +570,17 @@ void CpuArgs(benchmark::internal::Benchmark* b)
     for (int64_t payload : {1400, 16384})
         for (int64_t k : {1, 4, 16}) b->Args({k, payload});
 }
+void MinimalCpuArgs(benchmark::internal::Benchmark* b)
+{
+    for (int64_t noDelay : {0, 1})
+        for (int64_t payload : {1400, 16384})
+            for (int64_t k : {1, 4, 16}) b->Args({k, payload, noDelay});
+}
 
 BENCHMARK(BM_RelayCpuEngine)->Apply(CpuArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RelayCpuMinimal)->Apply(CpuArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayCpuMinimal)->Apply(MinimalCpuArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HopLatencyEngine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HopLatencyMinimal)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HopLatencyMinimal)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChildLinkMemory)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
