@@ -481,8 +481,13 @@ public:
         if (!child.GetRemoteAddress(addr) || addr.empty()) return false;
         const int64_t id = child.ChildState().requesterId;
         std::lock_guard<std::recursive_mutex> g(listLock_);
+        // A finished link (a handshake this node discarded or the peer
+        // refused) waits here for the next collection only: it is no parent,
+        // and counting it would refuse the peer's own request for up to a
+        // collection period.
         for (const LinkPtr& l : list_)
-            if (l->IsEqualIP(addr.c_str()) && l->GetPeerID() == id) return true;
+            if (l->GetState() != parentlink::kStateFinished && l->IsEqualIP(addr.c_str()) && l->GetPeerID() == id)
+                return true;
         return false;
     }
     int GetCount() override

@@ -411,6 +411,13 @@ TYPED_TEST(ParentsTest, LookupsMatchAddressAndIds)
     EXPECT_FALSE(p.IsPeer(elsewhere));
     // The channel answers the service readers through the collection.
     EXPECT_TRUE(this->rig_.ch->IsParent(parent));
+    // A link that has ended (a handshake this node discarded, a refusal) is
+    // no parent while it waits to be collected: its peer may be served.
+    for (const auto& l : p.GetLinks())
+        if (l->GetState() == parentlink::kStateServing && l->IsEqualIP(A.ipv4.c_str()))
+            l->SetState(parentlink::kStateFinished);
+    EXPECT_FALSE(p.IsPeer(parent));
+    EXPECT_FALSE(this->rig_.ch->IsParent(parent));
 }
 
 TYPED_TEST(ParentsTest, WishChangesAreResentOnlyByQrx)
