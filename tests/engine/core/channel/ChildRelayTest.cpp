@@ -144,31 +144,54 @@ TYPED_TEST(SourceListRelayTest, ARelayIsListedWhileItsReportedBudgetLeavesRoom)
     TypeParam& c = this->Join(chid);
     ASSERT_TRUE(CTestService::WaitUntil([&] { this->DrainAll(); return a.IsBWAvailable(); }, 8000));
     this->MoveTo(b, a);
-    // A serves B every sub-stream (one copy).
-    ASSERT_TRUE(CTestService::WaitUntil(
-        [&] {
-            this->DrainAll();
-            return TestFixture::KeepServing(a, b) && a.GetChildTotalStreams() >= b.GetSubStreamCount();
-        },
-        8000));
-    // What A's admission has left: one stream's worth, room for more than a
-    // sub-stream. (The nodes of this process share one budget.)
     const auto stream = static_cast<uint32_t>(a.GetChannelKbps());
     ASSERT_GT(stream, static_cast<uint32_t>(a.GetMinBW()));
     auto& cap = TypeParam::Tr::NetCapacity();
-    ASSERT_GT(cap.GetPeerUpBW(), stream);
-    cap.DecPeerUpBW(cap.GetPeerUpBW() - stream);
-    ASSERT_TRUE(a.SelfNotify(true));
-    int64_t reported = -1, copies = -1;
+    // A's notices as the service read them off the wire: (upload, copies).
+    const auto noticesOfA = [&] {
+        std::vector<std::pair<int64_t, int64_t>> seen;
+        for (const auto& r : this->svc_->Requests(TestFixture::kQrx ? testsvc::msg::kPeerNotifyEx
+                                                                   : testsvc::msg::kPeerNotify)) {
+            const auto sid = r.fields.find("sid"), up = r.fields.find("bwup"), copies = r.fields.find("nserving");
+            if (sid != r.fields.end() && sid->second == a.GetPeerId() && up != r.fields.end() &&
+                copies != r.fields.end())
+                seen.emplace_back(up->second, copies->second);
+        }
+        return seen;
+    };
+    // A serves B every sub-stream (one copy), and what its admission has left
+    // is one stream's worth, room for more than a sub-stream (the nodes of
+    // this process share one budget); then A notices. The link can end on a
+    // loaded machine before the notice (its receive time-out; the admission
+    // then gives B's share back), and A then rightly reports no copy: the
+    // link is mended and A notices again.
+    std::pair<int64_t, int64_t> noticed{-1, -1};
+    for (int round = 0; round < 5 && noticed != std::make_pair(int64_t{stream}, int64_t{1}); ++round) {
+        ASSERT_TRUE(CTestService::WaitUntil(
+            [&] {
+                this->DrainAll();
+                return TestFixture::KeepServing(a, b) && a.GetChildTotalStreams() >= b.GetSubStreamCount();
+            },
+            8000));
+        if (cap.GetPeerUpBW() > stream)
+            cap.DecPeerUpBW(cap.GetPeerUpBW() - stream);
+        else
+            cap.IncPeerUpBW(stream - cap.GetPeerUpBW());
+        const size_t before = noticesOfA().size();
+        ASSERT_TRUE(a.SelfNotify(true));
+        ASSERT_TRUE(CTestService::WaitUntil([&] { this->DrainAll(); return noticesOfA().size() > before; }, 8000));
+        noticed = noticesOfA().back();
+    }
+    ASSERT_EQ(std::make_pair(int64_t{stream}, int64_t{1}), noticed) << "A's last notice (kbit/s, copies)";
+    // The service's record holds the notice before the list is asked.
     ASSERT_TRUE(CTestService::WaitUntil(
         [&] {
             this->DrainAll();
             for (const auto& e : this->svc_->Viewers())
-                if (e.sid == a.GetPeerId()) reported = e.upKbit, copies = e.servingCopies;
-            return reported == stream && copies == 1;
+                if (e.sid == a.GetPeerId()) return e.upKbit == stream && e.servingCopies == 1;
+            return false;
         },
-        8000))
-        << "A's notice says " << reported << " kbit/s, " << copies << " copies";
+        8000));
     const std::vector<int64_t> listed = this->ListFor(c.GetPeerId());
     EXPECT_TRUE(std::find(listed.begin(), listed.end(), a.GetPeerId()) != listed.end())
         << "A (" << stream << " kbit/s left, one copy served) is not among the " << listed.size() << " listed";
