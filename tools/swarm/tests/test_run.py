@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """tools/swarm/run with stand-in programs (stub_program.py): the namespaces,
 links and processes it makes are gone after Ctrl-C and after a failure, and
-a run after one that was killed outright starts clean. Needs root; exits 77
-(skipped) without it."""
+a run after one that was killed outright starts clean; a copy of the viewer
+program kept aside runs only with its own engine library (ZQRX_STANDIN names
+the built program). Needs root; exits 77 (skipped) without it."""
 import os
 import shutil
 import signal
@@ -88,6 +89,30 @@ class Run(unittest.TestCase):
                 self.assertEqual(q.returncode, 1, err)
                 self.assertIn("the service printed no port", err)
                 self.assertEqual(ours(), [])
+
+    def test_a_copy_of_the_viewer_runs_only_with_its_own_engine(self):
+        # A copy reaches its engine library through the build tree's run
+        # path, so it would run whatever that tree holds by then: two copies
+        # kept aside for a comparison would run the same engine.
+        built = os.environ.get("ZQRX_STANDIN")
+        self.assertTrue(built and os.path.exists(built), "ZQRX_STANDIN names the built zqrx_standin")
+        os.remove(os.path.join(self.bin, "zqrx_standin"))
+        shutil.copy(built, os.path.join(self.bin, "zqrx_standin"))
+        before = ours()
+        p = self.start()
+        _, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(err, r"zqrx_standin loads its engine from .*libZorvQRX\.so\.1, outside its directory")
+        self.assertEqual(ours(), before)
+        # With the library beside it the run goes on (to the stub service,
+        # which fails at once).
+        lib = os.path.join(os.path.dirname(os.path.dirname(built)), "libZorvQRX.so.1")
+        shutil.copy(os.path.realpath(lib), os.path.join(self.bin, "libZorvQRX.so.1"))
+        q = self.start({"SWARM_STUB_FAIL": "service"})
+        _, err = q.communicate(timeout=600)
+        self.assertEqual(q.returncode, 1, err)
+        self.assertIn("the service printed no port", err)
+        self.assertEqual(ours(), before)
 
     def test_programs_without_the_options_are_refused(self):
         for name in ("zqrx_testsvc", "zqrx_standin"):
