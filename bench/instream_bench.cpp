@@ -45,6 +45,8 @@ std::unique_ptr<Unit> MakeUnit(int64_t seq, uint32_t payloadLen)
 class BenchHost : public TInStreamHost<G> {
 public:
     int GetSubStreamCount() override { return 1; }
+    typename G::Seq GetLeadingSeq() override { return 0; }
+    int GetTotalAveSeqPerSec() override { return 0; }
     TCandidatePool<G>* GetCandidatePool() override { return nullptr; }
     MoxResult RestoreChannel(TInStream<G>&, int, const std::vector<MsgPeerRecord>&) override { return 0; }
 };

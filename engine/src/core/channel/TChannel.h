@@ -821,6 +821,12 @@ public:
     uint8_t GetMessageCounter() override { return startCounter_.load(); }
     void ResetMessageCounter() { startCounter_.store(0); }
     int GetSubStreamCount() override { return subStreams_.load(); }
+    Seq GetLeadingSeq() override
+    {
+        Seq leading = 0;
+        ForEachInStream([&leading](TInStream<G>& s) { leading = std::max(leading, s.GetLastSeq()); });
+        return leading;
+    }
     void SetSubStreamCount(int n) { subStreams_.store(n >= 1 && n <= 32 ? n : Tr::kSubStreamFallback); }
     bool IsOpenCompleted() override { return joinTick_.load() != 0; }
     void SetJoined() { joinTick_.store(CEngineClock::TickMs()); }

@@ -61,9 +61,15 @@ constexpr MoxResult kErrWait = 0xE0000007;
 constexpr MoxResult kErrRefused = 0xE0000309;
 constexpr MoxResult kErrNotReady = 0xE0000702;
 
-constexpr uint32_t kWaitSeconds = 5;
+// The monitor's checks between events (the watchdogs).
+constexpr uint32_t kCheckMs = 500;
 constexpr uint64_t kGateMs = 3000;            // between two gated restorations
 constexpr uint64_t kNoDataMs = 10001;         // watchdog
+// A peer that brings nothing new for this long while the other sub-streams
+// run on, or whose sub-stream falls this far behind the others, is left for
+// the server.
+constexpr uint64_t kStallMs = 2000;
+constexpr uint64_t kTrailMs = 3000;
 constexpr uint64_t kPrevParentAgeMs = 30001;  // previous-parent list
 constexpr uint64_t kReadyMs = 249;            // quality readiness
 constexpr uint32_t kRetryMs = 50;
@@ -272,6 +278,7 @@ public:
             return instream::kErrRefused;
         }
         lastSeq_ = s;
+        lastTakeTick_.store(CEngineClock::TickMs());
         depth_ = unit->GetRelayDepth();
         queue_.push_back(std::move(unit));
         if (queue_.size() == 1 && firstUnit_) {
@@ -420,15 +427,65 @@ public:
         }
     }
     // No unit for kNoDataMs: raises "no data" unless a restore is queued;
-    // repeated failures of such repairs wait longer each time.
+    // repeated failures of such repairs wait longer each time. Then the
+    // check of a peer that trails the other sub-streams.
     void CheckWatchdog()
     {
         const uint64_t now = CEngineClock::TickMs();
         const uint64_t lastAdd = lastAddTick_.load();
-        if (now - lastAdd < instream::kNoDataMs) return;
+        if (now - lastAdd < instream::kNoDataMs) {
+            CheckTrailing(now);
+            return;
+        }
         INSTREAM_LOG(MOX_LOG_INFO, "no data added during %llu[msec]", static_cast<unsigned long long>(now - lastAdd));
         if (IsStreamEventSet(instream::kEventRestore)) return;
         PauseMs(NextNoDataPause());
+        SetStreamEvent(instream::kEventNoData);
+    }
+    // A peer parent that has nothing newer to give, or gives it too slowly,
+    // is left for the server ("no data": reason 3), which has the units:
+    // - stalled: nothing new of this sub-stream for kStallMs while another
+    //   sub-stream went a whole round past it. A cycle of parents (which a
+    //   crowd handing the same sub-stream to each other at once can close)
+    //   feeds nobody; waiting lasts until the link's receive time-out, and the
+    //   repair after it searches the peers again and may pick another member
+    //   of the same cycle;
+    // - trailing: kTrailMs of units behind the furthest sub-stream, the
+    //   parent having had kTrailMs since this sub-stream came to it. A parent
+    //   whose uplink is full delivers a little less than the stream's rate:
+    //   under the quality checks' thresholds, and a buffer drains all the
+    //   same, down the parent's whole subtree.
+    void CheckTrailing(uint64_t now)
+    {
+        const int n = host_.GetSubStreamCount();
+        if (n < 2) return;
+        {
+            CMoxAutoLock lock(parentLock_);
+            if (parent_.IsServerRecord()) return;
+        }
+        {
+            CMoxAutoLock lock(queueLock_);
+            if (!(lastSeq_ > 0)) return;
+        }
+        const uint64_t restart = restartTick_.load();
+        const uint64_t take = std::max(lastTakeTick_.load(), restart);
+        const bool stalledLong = now >= take && now - take >= instream::kStallMs;
+        const bool settled = now >= restart && now - restart >= instream::kTrailMs;
+        if (!stalledLong && !settled) return;
+        const Seq own = GetLastSeq();
+        const Seq leading = host_.GetLeadingSeq();
+        if (!(leading > own)) return;
+        const Seq behind = leading - own;
+        const int64_t rate = host_.GetTotalAveSeqPerSec();
+        const bool stalled = stalledLong && behind >= static_cast<Seq>(n);
+        const int64_t trailLimit = std::max<int64_t>(n, rate * static_cast<int64_t>(instream::kTrailMs) / 1000);
+        const bool trailing = settled && rate > 0 && static_cast<int64_t>(behind) >= trailLimit;
+        if (!stalled && !trailing) return;
+        if (IsStreamEventSet(instream::kEventRestore) || IsStreamEventSet(instream::kEventNoData)) return;
+        INSTREAM_LOG(MOX_LOG_INFO,
+                     G::kCheckSignedValues ? "%s behind the other sub-streams(%s,%lld<%lld)"
+                                           : "%s behind the other sub-streams(%s,%u<%u)",
+                     stalled ? "stalled" : "trailing", ParentText().c_str(), SeqArg(own), SeqArg(leading));
         SetStreamEvent(instream::kEventNoData);
     }
     // The monitor's last result (0 or the last restoration's code).
@@ -690,7 +747,7 @@ private:
         INSTREAM_LOG(MOX_LOG_INFO, "start");
         bool stop = false;
         while (!stop) {
-            const int w = CEngineClock::WaitMs(wake_, instream::kWaitSeconds * 1000);
+            const int w = CEngineClock::WaitMs(wake_, instream::kCheckMs);
             if (w == 2) {
                 INSTREAM_LOG(MOX_LOG_EOPR, "error[%u]:wait for object", static_cast<unsigned>(errno));
                 result_ = instream::kErrWait;
@@ -735,6 +792,7 @@ private:
     Sampler skip_;
 
     std::atomic<uint64_t> lastAddTick_{CEngineClock::TickMs()};
+    std::atomic<uint64_t> lastTakeTick_{0};  // the last unit taken in order
     std::atomic<uint64_t> restartTick_{0};
     std::atomic<uint64_t> samplingResetTick_{CEngineClock::TickMs()};
 

@@ -4,7 +4,8 @@
 // node as the only candidate), so the units run service -> A -> B -> C.
 // At B and C every unit arrives intact, in order and once; A reports B as
 // its child; when A stops, B's sub-streams go back to the service and the
-// stream goes on.
+// stream goes on. A cycle of parents for one sub-stream is left for the
+// service. A relay's own report of its spare upload lists it as a source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,82 @@ TYPED_TEST(ChildRelayTest, UnitsRunServiceToAToBToCAndBackWhenAStops)
     TestFixture::ExpectContiguous(gotC, "C");
     EXPECT_GT(TestFixture::ExpectSame(gotA, gotB), 60u);
     EXPECT_GT(TestFixture::ExpectSame(gotB, gotC), 60u);
+    EXPECT_TRUE(this->svc_->Violations().empty()) << this->svc_->Violations()[0];
+}
+
+// A cycle of parents for one sub-stream: A takes sub-stream 0 from B, B from
+// C, C from A, each admitted while its parent still had it from the service
+// (as a crowd handing the same sub-stream to each other at once can do). It
+// then feeds nobody while the other sub-streams run on; each node gives its
+// parent up for the service, and the sub-stream runs on. The nodes play as
+// a player does, keeping some 6 s of video, so their admissions and their
+// links' time-outs are a player's.
+template <class C>
+class SubStreamCycleTest : public relayrig::RelayNodes<C> {};
+TYPED_TEST_SUITE(SubStreamCycleTest, ChannelTypes);
+
+TYPED_TEST(SubStreamCycleTest, ACycleOfParentsIsLeftForTheService)
+{
+    const int64_t chid = this->StartBroadcast(60);
+    ASSERT_GT(chid, 0) << spawned::ReadAll(this->castOut_);
+    TypeParam& a = this->Join(chid);
+    TypeParam& b = this->Join(chid);
+    TypeParam& c = this->Join(chid);
+    const std::vector<TypeParam*> nodes = {&a, &b, &c};
+    const auto buffered = [](TypeParam& v) { return v.Queue().GetQueueTimeGap(MOX_MEDIA_VIDEO); };
+    constexpr int64_t kKeep = 60000000;  // 6 s in 100 ns
+    const auto play = [&] {
+        for (TypeParam* v : nodes) {
+            while (buffered(*v) > kKeep) {
+                TMediaDataEx<typename TypeParam::Generation> u;
+                std::memset(&u, 0, sizeof(u));
+                if (v->Queue().GetData(MOX_MEDIA_ANY, &u) != 0) break;
+                _BIN taken = u.payload;
+                BINReset(&taken);
+            }
+        }
+    };
+    ASSERT_TRUE(CTestService::WaitUntil(
+        [&] {
+            play();
+            return std::all_of(nodes.begin(), nodes.end(), [&](TypeParam* v) { return buffered(*v) >= kKeep; });
+        },
+        30000));
+    const auto zero = [](TypeParam& v) { return TestFixture::InStreams(v).at(0); };
+    // child takes sub-stream 0 from parent (a refusal is asked again).
+    const auto move = [&](TypeParam& child, TypeParam& parent) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (child.GetParents()->RestoreParent(*zero(child), {TestFixture::AsParent(parent)}) == 0 &&
+                CTestService::WaitUntil([&] { play(); return TestFixture::Serves(parent, child); }, 1000))
+                return true;
+        }
+        return false;
+    };
+    // A loaded machine may end a link before the last one closes the cycle:
+    // it is closed again.
+    const auto closed = [&] {
+        return std::none_of(nodes.begin(), nodes.end(), [&](TypeParam* v) { return zero(*v)->GetParent().peerId == 0; });
+    };
+    bool cycle = false;
+    for (int attempt = 0; attempt < 5 && !cycle; ++attempt) {
+        ASSERT_TRUE(move(a, b));
+        ASSERT_TRUE(move(b, c));
+        ASSERT_TRUE(move(c, a));
+        cycle = closed();
+    }
+    ASSERT_TRUE(cycle) << "the cycle never closed";
+    const auto leading = std::max({zero(a)->GetLastSeq(), zero(b)->GetLastSeq(), zero(c)->GetLastSeq()});
+    const int n = a.GetSubStreamCount();
+    ASSERT_TRUE(CTestService::WaitUntil(
+        [&] {
+            play();
+            return std::all_of(nodes.begin(), nodes.end(), [&](TypeParam* v) {
+                return zero(*v)->GetParent().peerId == 0 && zero(*v)->GetLastSeq() > leading + 8 * n;
+            });
+        },
+        20000))
+        << "parents " << zero(a)->GetParent().peerId << " " << zero(b)->GetParent().peerId << " "
+        << zero(c)->GetParent().peerId;
     EXPECT_TRUE(this->svc_->Violations().empty()) << this->svc_->Violations()[0];
 }
 

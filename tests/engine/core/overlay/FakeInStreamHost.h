@@ -34,6 +34,9 @@ public:
     };
 
     std::atomic<int> n{4};
+    // What GetLeadingSeq and GetTotalAveSeqPerSec answer.
+    std::atomic<typename G::Seq> leading{0};
+    std::atomic<int> rate{0};
     bool withPool = true;
     FakePlausiblePool<G> pool;
     // Answers of RestoreChannel, front first; 0 once they are used up.
@@ -42,6 +45,8 @@ public:
     std::atomic<MoxResult> failAlways{0};
 
     int GetSubStreamCount() override { return n.load(); }
+    typename G::Seq GetLeadingSeq() override { return leading.load(); }
+    int GetTotalAveSeqPerSec() override { return rate.load(); }
     TCandidatePool<G>* GetCandidatePool() override { return withPool ? &pool : nullptr; }
     MoxResult RestoreChannel(TInStream<G>&, int reason, const std::vector<MsgPeerRecord>& excluded) override
     {

@@ -55,6 +55,7 @@ public:
     using Seq = typename G::Seq;
     // Codec and service channel.
     int GetSubStreamCount() override { return this->streams; }
+    typename G::Seq GetLeadingSeq() override { return 0; }
     bool IsAudioOnly() override { return audioOnly.load(); }
     bool IsVideoOnly() override { return videoOnly.load(); }
     int64_t GetPeerId() override { return 1001; }

@@ -3,6 +3,7 @@
 // no thread), the lists and the quality readiness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -319,6 +320,75 @@ TYPED_TEST(InStreamTest, WatchdogAndItsBackoff)
     const uint64_t before = this->clock_.Now();
     this->s_->CheckWatchdog();
     EXPECT_EQ(this->clock_.Now() - before, 50u);
+}
+
+// A peer parent that has nothing newer to give (a cycle of parents feeds
+// nobody) or gives it too slowly (a full uplink) is left for the server ("no
+// data", reason 3): stalled, nothing new for a while with another sub-stream
+// a whole round ahead; or trailing, far behind the furthest sub-stream once
+// the parent has had its time. N = 4, index 0; unit 8 comes first (the
+// stream's restart), maybe unit 12 later.
+TYPED_TEST(InStreamTest, APeerThatStallsOrTrailsIsLeftForTheServer)
+{
+    using Seq = typename TestFixture::Seq;
+    constexpr uint64_t kNone = ~uint64_t{0};
+    struct Row {
+        const char* name;
+        bool serverParent;
+        uint64_t secondAtMs;  // unit 12 this long after unit 8 (kNone: never)
+        uint64_t idleMs;      // then this long
+        int64_t ahead;        // the furthest sub-stream, past this one's next
+        int rate;             // units a second (a limit of 3 s: 120 at 40)
+        bool restoreQueued;
+        bool noData;
+    };
+    const std::vector<Row> rows = {
+        {"stalled, another a round ahead", false, kNone, instream::kStallMs, 4, 0, false, true},
+        {"stalled, far behind", false, kNone, instream::kStallMs + 5000, 400, 0, false, true},
+        {"stalled a moment less", false, kNone, instream::kStallMs - 1, 400, 0, false, false},
+        {"stalled, less than a round behind", false, kNone, instream::kStallMs, 3, 0, false, false},
+        {"stalled, the others as far", false, kNone, instream::kStallMs, 0, 0, false, false},
+        {"trailing by the limit", false, instream::kTrailMs, 0, 120, 40, false, true},
+        {"trailing a unit less", false, instream::kTrailMs, 0, 119, 40, false, false},
+        {"trailing before its time", false, instream::kTrailMs - 1, 0, 400, 40, false, false},
+        {"trailing, rate unknown", false, instream::kTrailMs, 0, 400, 0, false, false},
+        {"fed by the server", true, kNone, instream::kTrailMs + 5000, 400, 40, false, false},
+        {"a restore queued", false, kNone, instream::kTrailMs + 5000, 400, 40, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        this->MakeStream(0);
+        if (r.serverParent) {
+            typename TypeParam::Peer server;
+            server.SetAddress("192.0.2.1", "", 7000);
+            server.SetIds(33, 0);
+            this->s_->SetParent(&server);
+        }
+        auto u = this->MakeUnit(8);
+        ASSERT_EQ(this->s_->AddData(u, r.serverParent), 0u);
+        if (r.secondAtMs != kNone) {
+            this->clock_.Advance(r.secondAtMs);
+            auto v = this->MakeUnit(12);
+            ASSERT_EQ(this->s_->AddData(v, r.serverParent), 0u);
+        }
+        this->clock_.Advance(r.idleMs);
+        const Seq next = this->s_->GetLastSeq();
+        this->host_.leading = static_cast<Seq>(static_cast<int64_t>(next) + r.ahead);
+        this->host_.rate = r.rate;
+        if (r.restoreQueued) this->s_->SetStreamEvent(instream::kEventRestore);
+        this->s_->CheckWatchdog();
+        const std::vector<int> queued = this->s_->GetQueuedEvents();
+        EXPECT_EQ(std::count(queued.begin(), queued.end(), int(instream::kEventNoData)), r.noData ? 1 : 0);
+        if (!r.noData) continue;
+        this->host_.answers = {0};
+        const size_t calls = this->host_.CallCount();
+        ASSERT_TRUE(this->s_->ProcessEvents());
+        ASSERT_EQ(this->host_.CallCount(), calls + 1);
+        EXPECT_EQ(this->host_.Calls().back().reason, 3);
+        // The repair gives the new parent its time: no second one at once.
+        this->s_->CheckWatchdog();
+        EXPECT_TRUE(this->s_->GetQueuedEvents().empty());
+    }
 }
 
 TYPED_TEST(InStreamTest, PreviousParentsAgeOutAt30001)
