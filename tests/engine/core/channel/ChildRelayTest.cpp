@@ -105,10 +105,11 @@ TYPED_TEST(ChildRelayTest, UnitsRunServiceToAToBToCAndBackWhenAStops)
 // A cycle of parents for one sub-stream: A takes sub-stream 0 from B, B from
 // C, C from A, each admitted while its parent still had it from the service
 // (as a crowd handing the same sub-stream to each other at once can do). It
-// then feeds nobody while the other sub-streams run on; each node gives its
-// parent up for the service, and the sub-stream runs on. The nodes play as
-// a player does, keeping some 6 s of video, so their admissions and their
-// links' time-outs are a player's.
+// then feeds nobody while the other sub-streams run on, until a node gives
+// its parent up for the service; the sub-stream then runs on at every node
+// (the others may keep their peer, fed again). The nodes play as a player
+// does, keeping some 6 s of video, so their admissions and their links'
+// time-outs are a player's.
 template <class C>
 class SubStreamCycleTest : public relayrig::RelayNodes<C> {};
 TYPED_TEST_SUITE(SubStreamCycleTest, ChannelTypes);
@@ -168,9 +169,11 @@ TYPED_TEST(SubStreamCycleTest, ACycleOfParentsIsLeftForTheService)
     ASSERT_TRUE(CTestService::WaitUntil(
         [&] {
             play();
-            return std::all_of(nodes.begin(), nodes.end(), [&](TypeParam* v) {
-                return zero(*v)->GetParent().peerId == 0 && zero(*v)->GetLastSeq() > leading + 8 * n;
-            });
+            const bool broken = std::any_of(nodes.begin(), nodes.end(),
+                                            [&](TypeParam* v) { return zero(*v)->GetParent().peerId == 0; });
+            return broken && std::all_of(nodes.begin(), nodes.end(), [&](TypeParam* v) {
+                       return zero(*v)->GetLastSeq() > leading + 8 * n;
+                   });
         },
         20000))
         << "parents " << zero(a)->GetParent().peerId << " " << zero(b)->GetParent().peerId << " "
