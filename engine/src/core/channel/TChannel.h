@@ -998,6 +998,12 @@ public:
     }
     // The whole stream, kbit/s.
     float GetRequestedBW() { return Admission::RequestedBW(StreamRates()); }
+    // What the children's sub-streams take of the uplink, kbit/s.
+    unsigned GetServedUpBW()
+    {
+        return Admission::ServedLoad(GetChildTotalStreams(),
+                                     Config::ServiceInfo::Instance().GetBandwidthWeightingFactor(), StreamRates());
+    }
     int GetMaxDepth() { return Admission::GetMaxDepth(stopped_.load(), InStreams()); }
     int GetMinDepth() override { return Admission::GetMinDepth(stopped_.load(), InStreams()); }
     Seq GetMinSeq() { return Admission::GetMinSeq(stopped_.load(), InStreams()); }

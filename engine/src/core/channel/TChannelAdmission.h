@@ -146,6 +146,12 @@ public:
         return true;
     }
 
+    // What the served sub-streams take of the uplink, capped like the budget.
+    static uint32_t ServedLoad(int streams, float factor, const StreamRates& r)
+    {
+        const uint64_t count = static_cast<uint64_t>(std::max(streams, 0));
+        return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{LoadPerStream(factor, r)} * count, netcap::kMaxRate));
+    }
     // Moves the peer uplink budget by streams x the per-stream load: down
     // for streams >= 1, up otherwise. The amount is bounded by the budget's
     // cap, so a huge count saturates the budget rather than wrapping.

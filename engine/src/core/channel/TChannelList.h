@@ -76,6 +76,7 @@
 #include "core/channel/TChannelJobs.h"
 #include "core/channel/TChannelTraits.h"
 #include "core/services/CEngineClock.h"
+#include "core/services/CNetCapacity.h"
 #include "core/wire/MsgLog.h"
 #include "zorvqrx/zorvqrx_channel.h"
 
@@ -358,6 +359,15 @@ public:
         const bool casting = FindFirst([](Channel& c) { return c.IsCasting(); }) != nullptr;
         if constexpr (Tr::kListLogsLookups) CHLIST_LOG(MOX_LOG_INFO, "end[%d]", casting ? 1 : 0);
         return casting;
+    }
+    // What the channels' children take of the uplink, kbit/s (capped like
+    // the budget). Outside the registry's locks: the children's count
+    // collects their ended links.
+    unsigned GetServedUpBW()
+    {
+        uint64_t sum = 0;
+        ForEachHeld([&sum](Channel& c) { sum += c.GetServedUpBW(); });
+        return static_cast<unsigned>(std::min<uint64_t>(sum, netcap::kMaxRate));
     }
     // The buffering events of all channels within the last seconds.
     int GetTotalRecentBuffering(int seconds)

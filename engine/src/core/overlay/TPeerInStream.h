@@ -66,10 +66,13 @@ constexpr uint32_t kCheckMs = 500;
 constexpr uint64_t kGateMs = 3000;            // between two gated restorations
 constexpr uint64_t kNoDataMs = 10001;         // watchdog
 // A peer that brings nothing new for this long while the other sub-streams
-// run on, or whose sub-stream falls this far behind the others, is left for
-// the server.
+// run on is left for the server; so is one whose sub-stream, once the parent
+// has had kSettleMs, falls kTrailGrowMs further behind the furthest
+// sub-stream than its lowest trail since, or kFarMs behind in all.
 constexpr uint64_t kStallMs = 2000;
-constexpr uint64_t kTrailMs = 3000;
+constexpr uint64_t kSettleMs = 3000;
+constexpr uint64_t kTrailGrowMs = 1000;
+constexpr uint64_t kFarMs = 5000;
 constexpr uint64_t kPrevParentAgeMs = 30001;  // previous-parent list
 constexpr uint64_t kReadyMs = 249;            // quality readiness
 constexpr uint32_t kRetryMs = 50;
@@ -450,11 +453,13 @@ public:
     //   feeds nobody; waiting lasts until the link's receive time-out, and the
     //   repair after it searches the peers again and may pick another member
     //   of the same cycle;
-    // - trailing: kTrailMs of units behind the furthest sub-stream, the
-    //   parent having had kTrailMs since this sub-stream came to it. A parent
-    //   whose uplink is full delivers a little less than the stream's rate:
-    //   under the quality checks' thresholds, and a buffer drains all the
-    //   same, down the parent's whole subtree.
+    // - falling behind: the trail behind the furthest sub-stream grew by
+    //   kTrailGrowMs of units over its lowest since the parent settled. A
+    //   parent whose uplink is full delivers a little less than the stream's
+    //   rate: under the quality checks' thresholds, and a buffer drains all
+    //   the same, down the parent's whole subtree. A trail that holds is the
+    //   parent's own distance from the source and costs nothing more;
+    // - far behind: kFarMs of units, little of a player's buffer left.
     void CheckTrailing(uint64_t now)
     {
         const int n = host_.GetSubStreamCount();
@@ -470,22 +475,32 @@ public:
         const uint64_t restart = restartTick_.load();
         const uint64_t take = std::max(lastTakeTick_.load(), restart);
         const bool stalledLong = now >= take && now - take >= instream::kStallMs;
-        const bool settled = now >= restart && now - restart >= instream::kTrailMs;
+        const bool settled = now >= restart && now - restart >= instream::kSettleMs;
         if (!stalledLong && !settled) return;
         const Seq own = GetLastSeq();
         const Seq leading = host_.GetLeadingSeq();
-        if (!(leading > own)) return;
-        const Seq behind = leading - own;
+        const int64_t behind = leading > own ? static_cast<int64_t>(leading - own) : 0;
         const int64_t rate = host_.GetTotalAveSeqPerSec();
-        const bool stalled = stalledLong && behind >= static_cast<Seq>(n);
-        const int64_t trailLimit = std::max<int64_t>(n, rate * static_cast<int64_t>(instream::kTrailMs) / 1000);
-        const bool trailing = settled && rate > 0 && static_cast<int64_t>(behind) >= trailLimit;
-        if (!stalled && !trailing) return;
+        const bool stalled = stalledLong && behind >= n;
+        const char* why = stalled ? "stalled" : nullptr;
+        if (why == nullptr && settled && rate > 0) {
+            if (trailRestart_ != restart) {
+                trailRestart_ = restart;
+                trailLow_ = behind;
+            }
+            trailLow_ = std::min(trailLow_, behind);
+            const auto units = [&](uint64_t ms) { return std::max<int64_t>(n, rate * static_cast<int64_t>(ms) / 1000); };
+            if (behind >= units(instream::kFarMs))
+                why = "far";
+            else if (behind - trailLow_ >= units(instream::kTrailGrowMs))
+                why = "falling";
+        }
+        if (why == nullptr) return;
         if (IsStreamEventSet(instream::kEventRestore) || IsStreamEventSet(instream::kEventNoData)) return;
         INSTREAM_LOG(MOX_LOG_INFO,
-                     G::kCheckSignedValues ? "%s behind the other sub-streams(%s,%lld<%lld)"
-                                           : "%s behind the other sub-streams(%s,%u<%u)",
-                     stalled ? "stalled" : "trailing", ParentText().c_str(), SeqArg(own), SeqArg(leading));
+                     G::kCheckSignedValues ? "%s behind the other sub-streams(%s,%lld<%lld,low %lld)"
+                                           : "%s behind the other sub-streams(%s,%u<%u,low %lld)",
+                     why, ParentText().c_str(), SeqArg(own), SeqArg(leading), static_cast<long long>(trailLow_));
         SetStreamEvent(instream::kEventNoData);
     }
     // The monitor's last result (0 or the last restoration's code).
@@ -817,6 +832,10 @@ private:
     bool force_ = false;
     uint32_t noDataDelay_ = instream::kRetryMs;
     uint64_t backoffSeenAdd_ = 0;
+    // The lowest trail behind the furthest sub-stream since the parent of
+    // the restart at trailRestart_ settled.
+    uint64_t trailRestart_ = ~uint64_t{0};
+    int64_t trailLow_ = 0;
 
     HttpLogFn httpLog_;
     std::unique_ptr<CMoxThread> thread_;

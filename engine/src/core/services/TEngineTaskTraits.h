@@ -54,6 +54,7 @@ struct TEngineTaskTraits<QRXGeneration> : TEngineTaskProbes<QRXGeneration> {
     static CQRXChannelList& Registry() { return CQRXChannelList::Instance(); }
     static int ChannelCount() { return Registry().Count(); }
     static bool AnyAudioOnly() { return Registry().IsAudioOnly(); }
+    static unsigned ServedUpBW() { return Registry().GetServedUpBW(); }
     static int32_t Param(ESysParam p) { return CQRXSysParam::Instance().Get(p); }
     static int32_t NetMode() { return g_netMode.load(); }
     static uint32_t P2PMode() { return CQRXServiceInfo::Instance().GetP2PMode(); }
@@ -75,6 +76,7 @@ struct TEngineTaskTraits<ZVPGeneration> : TEngineTaskProbes<ZVPGeneration> {
     static constexpr bool kAudioOnlyRule = false;
 
     static int ChannelCount() { return CZVPChannelList::Instance().Count(); }
+    static unsigned ServedUpBW() { return CZVPChannelList::Instance().GetServedUpBW(); }
     static int32_t Param(ESysParam p) { return CZVPSysParam::Instance().Get(p); }
     static int32_t NetMode() { return g_zvp_netMode.load(); }
     static uint32_t P2PMode() { return CZVPServiceInfo::Instance().GetP2PMode(); }

@@ -13,6 +13,7 @@
 //   static constexpr bool kAudioOnlyRule;         // economic audio-only rule of the estimation
 //   static int ChannelCount();                    // registered channels
 //   static bool AnyAudioOnly();                   // a registered channel is audio-only (kAudioOnlyRule)
+//   static unsigned ServedUpBW();                 // what the channels' children take of the uplink
 //   static int32_t Param(ESysParam p);            // system parameter
 //   static int32_t NetMode();                     // -1: disconnected
 //   static uint32_t P2PMode();                    // the service's peer-to-peer-mode word
@@ -207,8 +208,13 @@ public:
         if (stop.Asked()) return;
         CNetCapacity& cap = Tr::Capacity();
         cap.SetPeerUpBW(up);
+        // The probe measures the link; the budget is what the children leave
+        // of it, as the corrections between probes keep it. Left whole, a
+        // node serving its uplink's worth would be offered more children.
+        const unsigned served = Tr::ServedUpBW();
+        if (served != 0) cap.DecPeerUpBW(served);
         cap.SetPeerDnBW(down);
-        TASK_LOG(MOX_LOG_INFO, "average bandwidth:up=%u,dn=%u", cap.GetPeerUpBW(), cap.GetPeerDnBW());
+        TASK_LOG(MOX_LOG_INFO, "average bandwidth:up=%u,dn=%u,served=%u", cap.GetPeerUpBW(), cap.GetPeerDnBW(), served);
     }
 
     // Forgets the measured rates (a new network gets measured afresh).

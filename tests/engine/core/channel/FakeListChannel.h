@@ -62,6 +62,7 @@ public:
     void RestartListener() { Note("restart:" + std::to_string(id_)); }
     bool IsCasting() { return Check(), casting; }
     bool IsAudioOnly() { return Check(), audioOnly; }
+    unsigned GetServedUpBW() { return Check(), servedUpBW; }
     void CutDown(int idx) { Note("cutdown:" + std::to_string(id_) + ":" + std::to_string(idx)); }
     template <class F>
     void ForEachInStream(F&& f)
@@ -97,6 +98,7 @@ public:
     std::string childs;
     bool casting = false;
     bool audioOnly = false;
+    unsigned servedUpBW = 0;
     std::atomic<bool> stopped{false};
 
 private:

@@ -326,8 +326,8 @@ TYPED_TEST(InStreamTest, WatchdogAndItsBackoff)
 // nobody) or gives it too slowly (a full uplink) is left for the server ("no
 // data", reason 3): stalled, nothing new for a while with another sub-stream
 // a whole round ahead; or trailing, far behind the furthest sub-stream once
-// the parent has had its time. N = 4, index 0; unit 8 comes first (the
-// stream's restart), maybe unit 12 later.
+// the parent has had its time (the trail's growth: the next test). N = 4,
+// index 0; unit 8 comes first (the stream's restart), maybe unit 12 later.
 TYPED_TEST(InStreamTest, APeerThatStallsOrTrailsIsLeftForTheServer)
 {
     using Seq = typename TestFixture::Seq;
@@ -338,7 +338,7 @@ TYPED_TEST(InStreamTest, APeerThatStallsOrTrailsIsLeftForTheServer)
         uint64_t secondAtMs;  // unit 12 this long after unit 8 (kNone: never)
         uint64_t idleMs;      // then this long
         int64_t ahead;        // the furthest sub-stream, past this one's next
-        int rate;             // units a second (a limit of 3 s: 120 at 40)
+        int rate;             // units a second (far, 5 s: 200 at 40)
         bool restoreQueued;
         bool noData;
     };
@@ -348,12 +348,12 @@ TYPED_TEST(InStreamTest, APeerThatStallsOrTrailsIsLeftForTheServer)
         {"stalled a moment less", false, kNone, instream::kStallMs - 1, 400, 0, false, false},
         {"stalled, less than a round behind", false, kNone, instream::kStallMs, 3, 0, false, false},
         {"stalled, the others as far", false, kNone, instream::kStallMs, 0, 0, false, false},
-        {"trailing by the limit", false, instream::kTrailMs, 0, 120, 40, false, true},
-        {"trailing a unit less", false, instream::kTrailMs, 0, 119, 40, false, false},
-        {"trailing before its time", false, instream::kTrailMs - 1, 0, 400, 40, false, false},
-        {"trailing, rate unknown", false, instream::kTrailMs, 0, 400, 0, false, false},
-        {"fed by the server", true, kNone, instream::kTrailMs + 5000, 400, 40, false, false},
-        {"a restore queued", false, kNone, instream::kTrailMs + 5000, 400, 40, true, false},
+        {"far behind by the limit", false, instream::kSettleMs, 0, 200, 40, false, true},
+        {"far behind a unit less", false, instream::kSettleMs, 0, 199, 40, false, false},
+        {"far behind before its time", false, instream::kSettleMs - 1, 0, 400, 40, false, false},
+        {"far behind, rate unknown", false, instream::kSettleMs, 0, 400, 0, false, false},
+        {"fed by the server", true, kNone, instream::kSettleMs + 5000, 400, 40, false, false},
+        {"a restore queued", false, kNone, instream::kSettleMs + 5000, 400, 40, true, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -388,6 +388,61 @@ TYPED_TEST(InStreamTest, APeerThatStallsOrTrailsIsLeftForTheServer)
         // The repair gives the new parent its time: no second one at once.
         this->s_->CheckWatchdog();
         EXPECT_TRUE(this->s_->GetQueuedEvents().empty());
+    }
+}
+
+// A trail that holds is the parent's own distance from the source: kept,
+// however far up to the far limit. One that grows is a parent that cannot
+// keep up: left for the server once it grew a second (40 units at 40 a
+// second) over its lowest since the parent settled. N = 4, index 0: a unit
+// of its own every 500 ms of the clock (no stall), then the check.
+TYPED_TEST(InStreamTest, APeerWhoseTrailGrowsIsLeftForTheServer)
+{
+    using Seq = typename TestFixture::Seq;
+    struct Row {
+        const char* name;
+        std::vector<int64_t> trails;  // the trail at each check, 500 ms apart, from settling on
+        int firesAt;                  // the check that raises "no data" (-1: none)
+    };
+    const auto steady = [](int64_t t, size_t k) { return std::vector<int64_t>(k, t); };
+    const auto ramp = [](int64_t from, int64_t step, size_t k) {
+        std::vector<int64_t> v;
+        for (size_t i = 0; i < k; ++i) v.push_back(from + step * static_cast<int64_t>(i));
+        return v;
+    };
+    std::vector<int64_t> dip = {120, 100, 80, 80, 100, 119, 120, 130};
+    const std::vector<Row> rows = {
+        {"a steady trail of 4 s", steady(160, 40), -1},
+        {"a steady trail up to the far limit", steady(199, 40), -1},
+        {"grows by a second", ramp(40, 2, 30), 20},
+        {"grows by a unit less than a second", ramp(40, 3, 14), -1},
+        {"grows from its lowest", dip, 6},
+        {"jitter under a second", {60, 90, 61, 99, 60, 99, 70, 80}, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        this->MakeStream(0);
+        this->host_.rate = 40;
+        Seq seq = 8;
+        auto first = this->MakeUnit(seq);
+        ASSERT_EQ(this->s_->AddData(first, false), 0u);
+        this->clock_.Advance(instream::kSettleMs - 500);
+        int fired = -1;
+        for (size_t i = 0; i < r.trails.size() && fired < 0; ++i) {
+            this->clock_.Advance(500);
+            seq += 4;
+            auto u = this->MakeUnit(seq);
+            ASSERT_EQ(this->s_->AddData(u, false), 0u);
+            this->host_.leading = static_cast<Seq>(static_cast<int64_t>(this->s_->GetLastSeq()) + r.trails[i]);
+            this->s_->CheckWatchdog();
+            const std::vector<int> queued = this->s_->GetQueuedEvents();
+            if (std::count(queued.begin(), queued.end(), int(instream::kEventNoData)) != 0) fired = int(i);
+        }
+        EXPECT_EQ(fired, r.firesAt);
+        if (fired < 0) continue;
+        this->host_.answers = {0};
+        ASSERT_TRUE(this->s_->ProcessEvents());
+        EXPECT_EQ(this->host_.Calls().back().reason, 3);
     }
 }
 

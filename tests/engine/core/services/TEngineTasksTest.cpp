@@ -32,6 +32,7 @@ struct FakeWorld {
     // Read by the manager's thread between the test's steps.
     std::atomic<int> channels{0};
     std::atomic<bool> audioOnly{false};
+    std::atomic<unsigned> served{0};
     std::atomic<int32_t> netMode{0};
     std::atomic<uint32_t> p2pMode{0};
     std::map<ESysParam, int32_t> params;
@@ -71,6 +72,7 @@ struct FakeTraits {
     static constexpr bool kAudioOnlyRule = kQrx;
     static int ChannelCount() { return g_world->channels; }
     static bool AnyAudioOnly() { return g_world->audioOnly; }
+    static unsigned ServedUpBW() { return g_world->served; }
     static int32_t Param(ESysParam p)
     {
         auto it = g_world->params.find(p);
@@ -264,6 +266,29 @@ TEST_F(EngineTasksTest, EstimationSkipsWhenDisconnectedOrEconomical)
                 EXPECT_EQ(world_.capacity.GetPeerDnBW(), 222u) << "stored bandwidth changed";
             }
         }
+    }
+}
+
+// The probe measures the link; the budget it leaves is what the children
+// being served leave of it, as the corrections between probes keep it.
+TEST_F(EngineTasksTest, AProbeLeavesTheBudgetTheChildrenLeave)
+{
+    struct Case {
+        unsigned up;
+        unsigned served;
+        unsigned budget;
+    } cases[] = {{3000, 0, 3000}, {3000, 2500, 500}, {3000, 3000, 0}, {3000, 4000, 0}, {200000, 400, 102000}};
+    world_.channels = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.up) + " served " + std::to_string(c.served));
+        world_.up = c.up;
+        world_.served = c.served;
+        world_.capacity.Reset();
+        TTaskEstimateBW<QrxLike>("bw").EstimateBW();
+        EXPECT_EQ(world_.capacity.GetPeerUpBW(), c.budget);
+        world_.capacity.Reset();
+        TTaskEstimateBW<ZvpLike>("bw").EstimateBW();
+        EXPECT_EQ(world_.capacity.GetPeerUpBW(), c.budget);
     }
 }
 
