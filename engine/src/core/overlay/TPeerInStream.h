@@ -67,12 +67,15 @@ constexpr uint64_t kGateMs = 3000;            // between two gated restorations
 constexpr uint64_t kNoDataMs = 10001;         // watchdog
 // A peer that brings nothing new for this long while the other sub-streams
 // run on is left for the server; so is one whose sub-stream, once the parent
-// has had kSettleMs, falls kTrailGrowMs further behind the furthest
-// sub-stream than its lowest trail since, or kFarMs behind in all.
+// has had kSettleMs, trails the furthest sub-stream by kTrailGrowMs more than
+// it did, or by kFarMs in all. A trail is the lowest over kTrailChecks
+// checks: a parent's queue delay swings by a second or more from one unit to
+// the next.
 constexpr uint64_t kStallMs = 2000;
 constexpr uint64_t kSettleMs = 3000;
-constexpr uint64_t kTrailGrowMs = 1000;
+constexpr uint64_t kTrailGrowMs = 2000;
 constexpr uint64_t kFarMs = 5000;
+constexpr size_t kTrailChecks = 8;
 constexpr uint64_t kPrevParentAgeMs = 30001;  // previous-parent list
 constexpr uint64_t kReadyMs = 249;            // quality readiness
 constexpr uint32_t kRetryMs = 50;
@@ -453,8 +456,9 @@ public:
     //   feeds nobody; waiting lasts until the link's receive time-out, and the
     //   repair after it searches the peers again and may pick another member
     //   of the same cycle;
-    // - falling behind: the trail behind the furthest sub-stream grew by
-    //   kTrailGrowMs of units over its lowest since the parent settled. A
+    // - falling behind: the trail behind the furthest sub-stream (the
+    //   lowest of the last kTrailChecks) grew by kTrailGrowMs of units over
+    //   its lowest since the parent settled. A
     //   parent whose uplink is full delivers a little less than the stream's
     //   rate: under the quality checks' thresholds, and a buffer drains all
     //   the same, down the parent's whole subtree. A trail that holds is the
@@ -486,14 +490,22 @@ public:
         if (why == nullptr && settled && rate > 0) {
             if (trailRestart_ != restart) {
                 trailRestart_ = restart;
-                trailLow_ = behind;
+                trails_.clear();
+                trailLow_ = -1;
             }
-            trailLow_ = std::min(trailLow_, behind);
-            const auto units = [&](uint64_t ms) { return std::max<int64_t>(n, rate * static_cast<int64_t>(ms) / 1000); };
-            if (behind >= units(instream::kFarMs))
-                why = "far";
-            else if (behind - trailLow_ >= units(instream::kTrailGrowMs))
-                why = "falling";
+            trails_.push_back(behind);
+            if (trails_.size() > instream::kTrailChecks) trails_.pop_front();
+            if (trails_.size() == instream::kTrailChecks) {
+                const int64_t trail = *std::min_element(trails_.begin(), trails_.end());
+                trailLow_ = trailLow_ < 0 ? trail : std::min(trailLow_, trail);
+                const auto units = [&](uint64_t ms) {
+                    return std::max<int64_t>(n, rate * static_cast<int64_t>(ms) / 1000);
+                };
+                if (trail >= units(instream::kFarMs))
+                    why = "far";
+                else if (trail - trailLow_ >= units(instream::kTrailGrowMs))
+                    why = "falling";
+            }
         }
         if (why == nullptr) return;
         if (IsStreamEventSet(instream::kEventRestore) || IsStreamEventSet(instream::kEventNoData)) return;
@@ -832,10 +844,12 @@ private:
     bool force_ = false;
     uint32_t noDataDelay_ = instream::kRetryMs;
     uint64_t backoffSeenAdd_ = 0;
-    // The lowest trail behind the furthest sub-stream since the parent of
-    // the restart at trailRestart_ settled.
+    // The trails behind the furthest sub-stream at the last checks, and the
+    // lowest trail (of kTrailChecks) since the parent of the restart at
+    // trailRestart_ settled (-1: none yet).
     uint64_t trailRestart_ = ~uint64_t{0};
-    int64_t trailLow_ = 0;
+    std::deque<int64_t> trails_;
+    int64_t trailLow_ = -1;
 
     HttpLogFn httpLog_;
     std::unique_ptr<CMoxThread> thread_;

@@ -338,7 +338,7 @@ TYPED_TEST(InStreamTest, APeerThatStallsOrTrailsIsLeftForTheServer)
         uint64_t secondAtMs;  // unit 12 this long after unit 8 (kNone: never)
         uint64_t idleMs;      // then this long
         int64_t ahead;        // the furthest sub-stream, past this one's next
-        int rate;             // units a second (far, 5 s: 200 at 40)
+        int rate;             // units a second
         bool restoreQueued;
         bool noData;
     };
@@ -348,10 +348,6 @@ TYPED_TEST(InStreamTest, APeerThatStallsOrTrailsIsLeftForTheServer)
         {"stalled a moment less", false, kNone, instream::kStallMs - 1, 400, 0, false, false},
         {"stalled, less than a round behind", false, kNone, instream::kStallMs, 3, 0, false, false},
         {"stalled, the others as far", false, kNone, instream::kStallMs, 0, 0, false, false},
-        {"far behind by the limit", false, instream::kSettleMs, 0, 200, 40, false, true},
-        {"far behind a unit less", false, instream::kSettleMs, 0, 199, 40, false, false},
-        {"far behind before its time", false, instream::kSettleMs - 1, 0, 400, 40, false, false},
-        {"far behind, rate unknown", false, instream::kSettleMs, 0, 400, 0, false, false},
         {"fed by the server", true, kNone, instream::kSettleMs + 5000, 400, 40, false, false},
         {"a restore queued", false, kNone, instream::kSettleMs + 5000, 400, 40, true, false},
     };
@@ -392,17 +388,20 @@ TYPED_TEST(InStreamTest, APeerThatStallsOrTrailsIsLeftForTheServer)
 }
 
 // A trail that holds is the parent's own distance from the source: kept,
-// however far up to the far limit. One that grows is a parent that cannot
-// keep up: left for the server once it grew a second (40 units at 40 a
-// second) over its lowest since the parent settled. N = 4, index 0: a unit
-// of its own every 500 ms of the clock (no stall), then the check.
-TYPED_TEST(InStreamTest, APeerWhoseTrailGrowsIsLeftForTheServer)
+// however far up to the far limit (5 s: 200 units at 40 a second). One that
+// grows is a parent that cannot keep up: left for the server once it grew
+// two seconds (80 units) over its lowest since the parent settled. A trail
+// is the lowest of the last 8 checks, so a unit held up for a moment is no
+// trail. N = 4, index 0: a unit of its own every 500 ms of the clock (no
+// stall), then the check.
+TYPED_TEST(InStreamTest, APeerWhoseTrailGrowsOrIsFarIsLeftForTheServer)
 {
     using Seq = typename TestFixture::Seq;
     struct Row {
         const char* name;
         std::vector<int64_t> trails;  // the trail at each check, 500 ms apart, from settling on
         int firesAt;                  // the check that raises "no data" (-1: none)
+        int rate = 40;
     };
     const auto steady = [](int64_t t, size_t k) { return std::vector<int64_t>(k, t); };
     const auto ramp = [](int64_t from, int64_t step, size_t k) {
@@ -410,19 +409,27 @@ TYPED_TEST(InStreamTest, APeerWhoseTrailGrowsIsLeftForTheServer)
         for (size_t i = 0; i < k; ++i) v.push_back(from + step * static_cast<int64_t>(i));
         return v;
     };
-    std::vector<int64_t> dip = {120, 100, 80, 80, 100, 119, 120, 130};
+    const auto join = [](std::initializer_list<std::vector<int64_t>> parts) {
+        std::vector<int64_t> v;
+        for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    std::vector<int64_t> spikes;
+    for (int i = 0; i < 30; ++i) spikes.push_back(i % 2 == 0 ? 60 : 400);
     const std::vector<Row> rows = {
         {"a steady trail of 4 s", steady(160, 40), -1},
-        {"a steady trail up to the far limit", steady(199, 40), -1},
-        {"grows by a second", ramp(40, 2, 30), 20},
-        {"grows by a unit less than a second", ramp(40, 3, 14), -1},
-        {"grows from its lowest", dip, 6},
-        {"jitter under a second", {60, 90, 61, 99, 60, 99, 70, 80}, -1},
+        {"a steady trail a unit short of far", steady(199, 40), -1},
+        {"far, once eight checks are in", steady(200, 12), 7},
+        {"far, rate unknown", steady(400, 12), -1, 0},
+        {"grows by two seconds", ramp(40, 1, 100), 87},
+        {"grows by a unit less", ramp(40, 1, 87), -1},
+        {"grows from its lowest", join({steady(120, 8), steady(60, 8), steady(140, 12)}), 23},
+        {"a unit held up at every other check", spikes, -1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         this->MakeStream(0);
-        this->host_.rate = 40;
+        this->host_.rate = r.rate;
         Seq seq = 8;
         auto first = this->MakeUnit(seq);
         ASSERT_EQ(this->s_->AddData(first, false), 0u);
@@ -443,6 +450,9 @@ TYPED_TEST(InStreamTest, APeerWhoseTrailGrowsIsLeftForTheServer)
         this->host_.answers = {0};
         ASSERT_TRUE(this->s_->ProcessEvents());
         EXPECT_EQ(this->host_.Calls().back().reason, 3);
+        // The repair gives the new parent its time: no second one at once.
+        this->s_->CheckWatchdog();
+        EXPECT_TRUE(this->s_->GetQueuedEvents().empty());
     }
 }
 
