@@ -458,11 +458,11 @@ public:
     //   of the same cycle;
     // - falling behind: the trail behind the furthest sub-stream (the
     //   lowest of the last kTrailChecks) grew by kTrailGrowMs of units over
-    //   its lowest since the parent settled. A
-    //   parent whose uplink is full delivers a little less than the stream's
-    //   rate: under the quality checks' thresholds, and a buffer drains all
-    //   the same, down the parent's whole subtree. A trail that holds is the
-    //   parent's own distance from the source and costs nothing more;
+    //   its lowest since the parent settled. A parent whose uplink is full
+    //   delivers a little less than the stream's rate: under the quality
+    //   checks' thresholds, and a buffer drains all the same, down the
+    //   parent's whole subtree. A trail that holds is the parent's own
+    //   distance from the source and costs nothing more;
     // - far behind: kFarMs of units, little of a player's buffer left.
     void CheckTrailing(uint64_t now)
     {
