@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -108,15 +109,23 @@ protected:
         EXPECT_TRUE(v.empty()) << n.rec.ipv4 << ": " << (v.empty() ? "" : v[0]);
     }
     // A restore on an engine clock that only the test moves: once the node
-    // holds the request, the clock jumps past the restore's limit.
+    // holds the request, the clock jumps past the restore's limit. The
+    // restore's thread may read its start after a jump (the link's request
+    // can reach the node first), so the clock jumps again until it returns.
     void RestoreOnLimit(ScopedEngineClock& clock, TInStream<G>& s, std::vector<MsgPeerRecord> cands, Node& holder,
                         MoxResult expected)
     {
         const size_t asked = Count(holder, Ids::kReq);
         MoxResult rc = 0;
-        std::thread t([&] { rc = rig_.parents->RestoreParent(s, cands); });
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            rc = rig_.parents->RestoreParent(s, cands);
+            done.store(true);
+        });
         EXPECT_TRUE(CTestService::WaitUntil([&] { return Count(holder, Ids::kReq) == asked + 1; }, 3000));
-        clock.Advance(parents::kRestoreLimitMs);
+        do
+            clock.Advance(parents::kRestoreLimitMs);
+        while (!CTestService::WaitUntil([&] { return done.load(); }, 100));
         t.join();
         EXPECT_EQ(expected, rc);
     }
