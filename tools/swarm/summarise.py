@@ -30,6 +30,7 @@ stops the summary with the file's name instead of a guess.
 import bisect
 import json
 import os
+import re
 import statistics
 import sys
 
@@ -646,9 +647,11 @@ def summary(out_dir, run_dirs):
     with open(os.path.join(run_dirs[0], "scenario.conf"), encoding="utf-8") as s:
         scenario_text = s.read()
     valid = [f for f in figures if f["valid"]]
+    inputs = {k: meta.get(k) for k in ("commit", "kernel", "nproc", "scenario", "profile", "seed",
+                                        "viewers", "comparable", "date", "playout_s", "settle_s")}
+    inputs["window_s"] = str(round((runs[0].w1 - runs[0].w0) / 1e6))
     doc = {
-        "inputs": {k: meta.get(k) for k in ("commit", "kernel", "nproc", "scenario", "profile", "seed",
-                                               "viewers", "comparable", "date", "playout_s", "settle_s")},
+        "inputs": inputs,
         "scenario_file": scenario_text,
         "runs": [{k: v for k, v in f.items() if k not in ("relay_points", "startup_cdf")} for f in figures],
         "valid_runs": len(valid),
@@ -674,6 +677,16 @@ def fmt(m, key, scale=1.0, digits=2):
     return f"{v['median'] * scale:.{digits}f} ({v['min'] * scale:.{digits}f}–{v['max'] * scale:.{digits}f})"
 
 
+def window_of(doc):
+    """The steady window's length in seconds; older summaries have only
+    the scenario file they ran."""
+    w = doc["inputs"].get("window_s")
+    if w:
+        return w
+    m = re.search(r"^window_s=(\d+)", doc.get("scenario_file", ""), re.M)
+    return m.group(1) if m else "–"
+
+
 def table(results_dir):
     """The README's table: the latest summary per scenario and profile,
     'default', 'fast', 'tuned' in that order; median (min–max) over the
@@ -687,9 +700,9 @@ def table(results_dir):
                 doc = json.load(f)
             i = doc["inputs"]
             latest[(i.get("scenario"), i.get("profile"))] = (name, doc)   # names sort by date
-    rows = ["| scenario | profile | date | cores | viewers | valid runs | P2P share | server cost | start-up p50 s "
-            "| start-up p90 s | continuity | stalls | delay p50 / p99 ms | control overhead | CPU s per relayed Gbit "
-            "| MiB per child link | MiB per held link beside leaves |", "|" + "---|" * 17]
+    rows = ["| scenario | profile | date | cores | viewers | window s | valid runs | P2P share | server cost "
+            "| start-up p50 s | start-up p90 s | continuity | stalls | delay p50 / p99 ms | control overhead "
+            "| CPU s per relayed Gbit | MiB per child link | MiB per held link beside leaves |", "|" + "---|" * 18]
     order = {"default": 0, "fast": 1, "tuned": 2}
 
     def share_and_cost(m):
@@ -705,7 +718,7 @@ def table(results_dir):
         note = "" if i.get("comparable") == "1" else " (not comparable)"
         share, cost = share_and_cost(m)
         rows.append(f"| {sc} | {pr} | {i.get('date')} | {i.get('nproc')}{note} | {i.get('viewers')} "
-                    f"| {doc['valid_runs']}/{len(doc['runs'])} | {share} | {cost} "
+                    f"| {window_of(doc)} | {doc['valid_runs']}/{len(doc['runs'])} | {share} | {cost} "
                     f"| {fmt(m, 'startup_s_p50')} "
                     f"| {fmt(m, 'startup_s_p90')} | {fmt(m, 'continuity', digits=4)} | {fmt(m, 'stalls', digits=0)} "
                     f"| {fmt(m, 'delay_ms_p50', digits=0)} / {fmt(m, 'delay_ms_p99', digits=0)} "

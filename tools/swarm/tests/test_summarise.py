@@ -444,15 +444,19 @@ class Table(unittest.TestCase):
             json.dump({"inputs": {"scenario": "relay", "profile": "fast", "comparable": "1", "nproc": "8",
                                   "date": "2026-01-01", "viewers": "32"},
                        "runs": [{}], "valid_runs": 1,
+                       "scenario_file": "viewers=32\nwindow_s=240\n",
                        "median": {"p2p_share": {"median": -4.5, "min": -4.6, "max": -4.2}}}, f)
         head, _, *rows = summarise.table(results).split("\n")
         cols = [c.strip() for c in head.strip("|").split("|")]
-        self.assertEqual(cols[6:8], ["P2P share", "server cost"])
+        self.assertEqual(cols[5:9], ["window s", "valid runs", "P2P share", "server cost"])
         tuned = [c.strip() for c in rows[1].strip("|").split("|")]
         relay = [c.strip() for c in rows[0].strip("|").split("|")]
+        self.assertEqual(len(tuned), len(cols))
         self.assertEqual(tuned[:2], ["flash", "tuned"])     # fast before tuned
-        self.assertEqual(tuned[6:8], ["0.75", "0.12"])      # 3000 of 4000; 50 of 400 units
-        self.assertEqual(relay[6:8], ["–", "5.50 (5.20–5.60)"])
+        self.assertEqual(tuned[5], "20")                    # the run's steady window
+        self.assertEqual(tuned[7:9], ["0.75", "0.12"])      # 3000 of 4000; 50 of 400 units
+        self.assertEqual(relay[5], "240")                   # from the scenario file it ran
+        self.assertEqual(relay[7:9], ["–", "5.50 (5.20–5.60)"])
 
 
 class RelayCost(unittest.TestCase):
