@@ -678,13 +678,11 @@ def fmt(m, key, scale=1.0, digits=2):
 
 
 def window_of(doc):
-    """The steady window's length in seconds; older summaries have only
-    the scenario file they ran."""
-    w = doc["inputs"].get("window_s")
-    if w:
-        return w
+    """The steady window the scenario file asked for, in seconds, as every
+    summary keeps that file; else the window the runs measured (churn's
+    runs end a few seconds past it)."""
     m = re.search(r"^window_s=(\d+)", doc.get("scenario_file", ""), re.M)
-    return m.group(1) if m else "–"
+    return m.group(1) if m else doc["inputs"].get("window_s") or "–"
 
 
 def table(results_dir):
