@@ -1,9 +1,11 @@
 // What one candidate record and the non-blocking investigator need of the
 // pool and its channel: the codec's channel (header id and version byte), the
 // viewer's audio-only wish, the open state, whether connections go through a
-// proxy and the network mode. The pool answers it (from its channel); the
-// candidate's tests fake it. Called from probe threads and the investigator,
-// so every answer must be safe from any thread.
+// proxy, the network mode and what one sub-stream needs of a parent's
+// uplink. The pool answers it (from its channel); the candidate's tests fake
+// it. Called from probe threads and the investigator (under the pool's
+// candidate lock), so every answer must be safe from any thread and read only
+// plain state.
 #pragma once
 
 #include "core/wire/TMsgChannel.h"
@@ -25,4 +27,8 @@ public:
     // The engine's network mode: 0 wired, above 0 a metered or mobile
     // network, -1 disconnected.
     virtual int GetNetworkMode() = 0;
+    // kbit/s one sub-stream takes of a parent's uplink (the channel's
+    // per-sub-stream bandwidth): what the candidate books for each sub-stream
+    // it serves beyond those it served when last measured.
+    virtual float GetMinBW() = 0;
 };

@@ -201,6 +201,18 @@ struct TCandidateSelection {
         return static_cast<uint64_t>(p > 0 ? p : 0) * 1000;
     }
 
+    // The bandwidth a candidate has to spare: its last measurement less
+    // perStream for each sub-stream it serves beyond those it served when
+    // measured (those took their share of what the measurement saw). Serving
+    // fewer books nothing back: the measurement is all that is known. Never
+    // below 0; the measurement as it stands when perStream is not positive.
+    static uint32_t BookedBW(uint32_t measured, int servedThen, int servedNow, float perStream)
+    {
+        if (!(perStream > 0.0f) || servedNow <= servedThen) return measured;
+        const double booked = (static_cast<double>(servedNow) - servedThen) * static_cast<double>(perStream);
+        return booked >= measured ? 0u : static_cast<uint32_t>(static_cast<double>(measured) - booked);
+    }
+
     // ---- the scores ----
     // How many sub-streams the current bandwidth carries, truncated; 0 when
     // minBW is not positive (no division), capped at the i32 range.

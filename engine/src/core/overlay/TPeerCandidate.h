@@ -40,6 +40,7 @@
 #include "MoxBin.h"
 #include "MoxResult.h"
 #include "core/overlay/TCandidateHost.h"
+#include "core/overlay/TCandidateSelection.h"
 #include "core/overlay/TPeer.h"
 #include "core/services/CBandwidthFilter.h"
 #include "core/services/CEngineClock.h"
@@ -557,10 +558,24 @@ private:
     }
     void Measure(uint64_t elapsedUs)
     {
-        // An answer without filler (the node gives it at most once per
-        // window) measured nothing: the last figures stay.
-        if ((this->probeFlags & Probe::kFlagPayload) && this->payloadLen != 0)
+        if ((this->probeFlags & Probe::kFlagPayload) && this->payloadLen != 0) {
             AddBandwidthSample(MeasureKbps(this->payloadLen, elapsedUs));
+            servingAtSample_.store(serving_.load());
+        } else if (samples_.load() != 0) {
+            // An answer without filler (the node gives it at most once per
+            // window) measured nothing, but its serving count is fresh: the
+            // sub-streams the node took on since it was measured draw on the
+            // uplink the measurement saw free, whoever asked for them. Left
+            // unbooked, every child of the window reads the same idle figure
+            // and a parent ends up serving past its uplink.
+            const uint32_t was = curBW_.load();
+            const uint32_t now = TCandidateSelection<G>::BookedBW(filteredBW_.load(), servingAtSample_.load(),
+                                                                 serving_.load(), host_.GetMinBW());
+            curBW_.store(now);
+            if (now != was)
+                CAND_LOG(MOX_LOG_INFO, "[%s]curBW:%d===>%d(nServing=%d,%d)", GetString().c_str(),
+                         static_cast<int>(was), static_cast<int>(now), servingAtSample_.load(), serving_.load());
+        }
         updates_.fetch_add(1);
         lastUpdate_.store(CEngineClock::TickMs());
     }
@@ -720,6 +735,7 @@ private:
     std::atomic<int> depth_{0};
     std::atomic<int> bwScore_{0};
     std::atomic<int> serving_{0};
+    std::atomic<int> servingAtSample_{0};  // the serving count of the last filler answer
     std::atomic<uint32_t> isp_{0};
     std::atomic<int> mem_{0};
     std::atomic<int> cpu_{0};

@@ -437,6 +437,7 @@ public:
     TickActions MonitorTick()
     {
         TickActions did;
+        minBW_.store(host_.GetMinBW());
         gcCandidateList();
         gcMemberList();
         const int64_t max = Config::Param(ESysParam::QRX_MAX_CANDIDATE_LIST);
@@ -887,6 +888,8 @@ public:
     bool IsOpenCompleted() override { return host_.IsOpenCompleted(); }
     bool IsProxySet() override { return CMoxProxy::Instance()->GetProxyType() != PROXY_TYPE_NONE; }
     int GetNetworkMode() override { return host_.GetNetworkMode(); }
+    // The monitor's last reading: a probe asks under the candidate lock.
+    float GetMinBW() override { return minBW_.load(); }
 
 private:
     using Investigator = TCandidateInvestigator<G>;
@@ -1081,6 +1084,7 @@ private:
     std::mutex lifeLock_;  // monitor_, investigator_, the stop and re-arm of stopped_
     std::thread monitor_;
     std::unique_ptr<Investigator> investigator_;
+    std::atomic<float> minBW_{0.0f};  // the channel's per-sub-stream load, read by the monitor
     int tickCounter_ = 0;  // the monitor's (or a test's) ticks since the last promotion
 
     using MemberList = TMemberList<G>;

@@ -1,5 +1,5 @@
 // What a candidate asks of its pool's channel: the codec's channel, the
-// wishes, the open state, the proxy and the network mode.
+// wishes, the open state, the proxy, the network mode and the per-sub-stream load.
 #pragma once
 
 #include <atomic>
@@ -15,10 +15,12 @@ public:
     bool IsOpenCompleted() override { return openCompleted.load(); }
     bool IsProxySet() override { return proxySet.load(); }
     int GetNetworkMode() override { return netMode.load(); }
+    float GetMinBW() override { return minBW.load(); }
 
     FakeProbeChannel<G> channel;
     std::atomic<bool> audioOnly{false};
     std::atomic<bool> openCompleted{true};
     std::atomic<bool> proxySet{false};
     std::atomic<int> netMode{0};
+    std::atomic<float> minBW{0.0f};
 };

@@ -134,4 +134,50 @@ TYPED_TEST(CandidateRealChildTest, ProbeAnsweredWithoutFillerKeepsTheLastBandwid
     }
 }
 
+
+// Filler comes at most once per window, so between measurements the node's
+// answers carry only its serving count. The sub-streams it took on since it
+// was measured are booked against that measurement, as its other children
+// now draw on the uplink the measurement saw free; serving fewer never books
+// more than was measured.
+TYPED_TEST(CandidateRealChildTest, SubStreamsServedSinceTheMeasurementAreBookedAgainstIt)
+{
+    using C = typename TestFixture::C;
+    this->config_.SetParam(ESysParam::QRX_INFO_DEF_PAYLOAD_CHECK_GAP, 100);  // only the first probe asks
+    this->host_.minBW = 100.0f;
+    ScopedEngineClock clock;
+    FakeCandidateSet<C> set(this->host_);
+    TCandidateInvestigator<TypeParam> inv(set);
+    auto c = set.Add(this->Peer());
+    auto probe = [&](uint32_t n) {
+        for (int i = 0; i < 200 && c->GetUpdateCount() < n; ++i) inv.RunCycle();
+        ASSERT_EQ(n, c->GetUpdateCount());
+        clock.Advance(6000);  // past the probe period: the next cycle probes
+    };
+    probe(1);  // with filler, serving 2
+    const uint32_t measured = c->GetMeasuredBW();
+    ASSERT_GT(measured, 1000u);  // loopback: far above what is booked below
+    ASSERT_EQ(measured, c->GetCurBW());
+    struct Step {
+        int serving;
+        uint32_t cur;
+    } steps[] = {
+        {6, measured - 400},  // 4 more sub-streams
+        {6, measured - 400},  // no change: nothing more booked
+        {3, measured - 100},  // some children left
+        {0, measured},        // fewer than when measured: the measurement holds
+        {2, measured},
+        {1000000, 0},         // never below 0
+    };
+    uint32_t n = 1;
+    for (const Step& st : steps) {
+        this->child_.ch.childStreams = st.serving;
+        probe(++n);
+        ASSERT_EQ(1u, c->GetSampleCount()) << "a probe without filler";
+        EXPECT_EQ(st.serving, c->GetServing());
+        EXPECT_EQ(st.cur, c->GetCurBW()) << "serving " << st.serving;
+        EXPECT_EQ(measured, c->GetFilteredBW());
+    }
+}
+
 }  // namespace

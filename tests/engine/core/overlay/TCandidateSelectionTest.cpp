@@ -650,4 +650,34 @@ TEST(CandidateSelectionPure, ScoresNeverDivideByANonPositiveMinimum)
         EXPECT_EQ(c.total, Sel::TotalScore(c.bw, c.isp, c.p2p, c.own)) << c.bw << "," << c.isp << "," << c.own;
 }
 
+TEST(CandidateSelectionPure, SubStreamsServedSinceTheMeasurementAreBooked)
+{
+    using Sel = TCandidateSelection<ZVPGeneration>;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        uint32_t measured;
+        int then, now;
+        float perStream;
+        uint32_t booked;
+    } cases[] = {
+        {3000, 0, 0, 187.5f, 3000},
+        {3000, 0, 4, 187.5f, 2250},
+        {3000, 5, 9, 187.5f, 2250},   // only the growth since the measurement
+        {3000, 9, 5, 187.5f, 3000},   // serving fewer books nothing back
+        {3000, 0, 16, 187.5f, 0},     // exactly used up
+        {3000, 0, 17, 187.5f, 0},     // past it: 0, not a wrap
+        {3000, 0, 15, 187.5f, 187},
+        {3000, -3, 1, 100.0f, 2600},  // a malformed count still only books growth
+        {102400, 0, INT32_MAX, 187.5f, 0},
+        {102400, INT32_MIN, INT32_MAX, 1e-9f, 102395},
+        {3000, 0, 4, 0.0f, 3000},     // no per-stream figure: the measurement
+        {3000, 0, 4, -1.0f, 3000},
+        {3000, 0, 4, nan, 3000},
+        {0, 0, 4, 187.5f, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.booked, Sel::BookedBW(c.measured, c.then, c.now, c.perStream))
+            << c.measured << " " << c.then << "->" << c.now << " at " << c.perStream;
+}
+
 }  // namespace

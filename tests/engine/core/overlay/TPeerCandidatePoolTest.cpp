@@ -450,6 +450,16 @@ TYPED_TEST(TPeerCandidatePoolTest, AnswersForItsCandidatesAndMessagesFromItsChan
     EXPECT_EQ(host.GetNetworkMode(), 2);
     EXPECT_TRUE(host.IsOpenCompleted());
     EXPECT_FALSE(host.IsProxySet());
+    // The per-sub-stream load a probe books with is the monitor's reading:
+    // a probe asks under the candidate lock, where the channel is not asked.
+    EXPECT_EQ(0.0f, host.GetMinBW());
+    this->host_.minBW = 187.5f;
+    (void)pool.MonitorTick();
+    EXPECT_EQ(187.5f, host.GetMinBW());
+    this->host_.minBW = 100.0f;
+    EXPECT_EQ(187.5f, host.GetMinBW());
+    (void)pool.MonitorTick();
+    EXPECT_EQ(100.0f, host.GetMinBW());
     EXPECT_FALSE(owner.IsAlreadyStopped());
     pool.Stop();
     EXPECT_TRUE(owner.IsAlreadyStopped());
