@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<CSwitchWait::Hook> s_hook{nullptr};
 std::atomic<uint32_t> s_lengthMs{0};
+std::atomic<int> s_pollSteps{0};
 
 }  // namespace
 
@@ -42,3 +43,11 @@ bool CSwitchWait::Step(uint32_t ms, CMoxEvent* stop, const Abandoned& abandoned)
 void CSwitchWait::SetHookForTest(Hook hook) { s_hook.store(hook); }
 
 void CSwitchWait::SetLengthForTest(uint32_t ms) { s_lengthMs.store(ms); }
+
+int CSwitchWait::PollSteps(int own)
+{
+    const int steps = s_pollSteps.load();
+    return steps > 0 ? steps : own;
+}
+
+void CSwitchWait::SetPollStepsForTest(int steps) { s_pollSteps.store(steps); }

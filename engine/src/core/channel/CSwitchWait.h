@@ -5,7 +5,8 @@
 // abandoned otherwise (the old channel stopped, the engine stopping), so a
 // close or a finalise during a switch never waits them out. They are taken
 // before any registry lock but the switch lock. Tests and benchmarks put a
-// hook on the pause to see what other calls do meanwhile.
+// hook on the pause to see what other calls do meanwhile, and may draw both
+// out.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,10 @@ public:
     // A pause of this length instead of the switch's own (0: its own), so a
     // test can tell an ended pause from one waited out on a slow machine.
     static void SetLengthForTest(uint32_t ms);
+    // The steps of the catch-up poll: own, or those a test set (0: own), so
+    // a test can tell an ended poll from one waited out on a slow machine.
+    static int PollSteps(int own);
+    static void SetPollStepsForTest(int steps);
 
     CSwitchWait() = delete;
 

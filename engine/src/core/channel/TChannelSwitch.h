@@ -209,7 +209,7 @@ private:
             // The caller goes on reading the old channel during the open; the
             // re-pointing waits (outside the handle lock) until the new queue
             // holds what the caller took, or else those units would come again.
-            if (align && tries < kCatchUpTries && !CaughtUp(old.get(), ch->Queue(), anyMode) && !ch->IsStopped() &&
+            if (align && tries < CSwitchWait::PollSteps(kCatchUpTries) && !CaughtUp(old.get(), ch->Queue(), anyMode) && !ch->IsStopped() &&
                 !Abandoned(from)) {
                 old.get()->Queue().SetHandingOut(true);
                 reg.Unlock();

@@ -30,11 +30,12 @@ using switchtest::Reader;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kUnknownHandle = 0xE0000001;
-// The pause of a switch without a copy, drawn out for these tests so that an
-// ended pause stands apart from one waited out on a slow machine, and the
-// longest catch-up poll (300 steps of 10 ms).
+// The pause of a switch without a copy and the catch-up poll (steps of
+// 10 ms), drawn out for these tests so that an ended wait stands apart from
+// one waited out on a slow machine under a sanitizer.
 constexpr auto kPause = std::chrono::milliseconds(5000);
-constexpr auto kLongestCatchUp = std::chrono::milliseconds(3000);
+constexpr int kCatchUpSteps = 3000;
+constexpr auto kLongestCatchUp = std::chrono::milliseconds(10 * kCatchUpSteps);
 
 template <class G>
 using Api = ChannelApi<G>;
@@ -62,10 +63,12 @@ protected:
         this->config.SetParam(ESysParam::QRX_ADAPTIVE_STREAMING_FAST_SWITCH, 0);
         this->config.SetParam(ESysParam::QRX_ADAPTIVE_STREAMING_USE_REMAINDER, 0);
         CSwitchWait::SetLengthForTest(static_cast<uint32_t>(kPause.count()));
+        CSwitchWait::SetPollStepsForTest(kCatchUpSteps);
     }
     void TearDown() override
     {
         CSwitchWait::SetLengthForTest(0);
+        CSwitchWait::SetPollStepsForTest(0);
         // A registry stop of a test ends here, as a finalise's wait would end it.
         (void)A::Registry().StopAndWait(1000);
         switchtest::AliasedBroadcast<G>::TearDown();
