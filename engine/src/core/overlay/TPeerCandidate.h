@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,7 +39,6 @@
 #include "CMoxSocket.h"
 #include "MoxBin.h"
 #include "MoxResult.h"
-#include "core/overlay/CProbeMemory.h"
 #include "core/overlay/TCandidateHost.h"
 #include "core/overlay/TCandidateSelection.h"
 #include "core/overlay/TPeer.h"
@@ -450,21 +448,6 @@ public:
         filteredBW_.store(filtered);
         curBW_.store(filtered);
     }
-    // The last filler measurement, to be kept past this record (none before
-    // the first).
-    std::optional<CProbeMemory::Measurement> LastMeasurement() const
-    {
-        if (samples_.load() == 0) return std::nullopt;
-        return CProbeMemory::Measurement{filteredBW_.load(), servingAtSample_.load(), sampledAt_.load()};
-    }
-    // A new record of a peer measured before takes that measurement as its
-    // first sample. Before the record is probed (no measuring thread yet).
-    void TakeMeasurement(const CProbeMemory::Measurement& m)
-    {
-        AddBandwidthSample(m.filteredKbps);
-        servingAtSample_.store(m.servingAtSample);
-        sampledAt_.store(m.atMs);
-    }
     float GetScore() const { return score_.load(); }
     void SetScore(float s) { score_.store(s); }
     int GetBWScore() const { return bwScore_.load(); }
@@ -578,7 +561,6 @@ private:
         if ((this->probeFlags & Probe::kFlagPayload) && this->payloadLen != 0) {
             AddBandwidthSample(MeasureKbps(this->payloadLen, elapsedUs));
             servingAtSample_.store(serving_.load());
-            sampledAt_.store(CEngineClock::TickMs());
         } else if (samples_.load() != 0) {
             // An answer without filler (the node gives it at most once per
             // window) measured nothing, but its serving count is fresh: the
@@ -754,7 +736,6 @@ private:
     std::atomic<int> bwScore_{0};
     std::atomic<int> serving_{0};
     std::atomic<int> servingAtSample_{0};  // the serving count of the last filler answer
-    std::atomic<uint64_t> sampledAt_{0};   // engine ms of that answer
     std::atomic<uint32_t> isp_{0};
     std::atomic<int> mem_{0};
     std::atomic<int> cpu_{0};

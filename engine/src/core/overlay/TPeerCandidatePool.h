@@ -19,13 +19,10 @@
 // every pool lock. The monitor and the investigator are joined by Stop and
 // at the latest by the destructor, the member-list request threads too (the
 // stop makes their socket waits abort); each candidate joins its own probe
-// thread. A candidate that leaves hands its last bandwidth measurement to
-// the probe memory, and a record made for the same peer again within the
-// peer's filler window starts from it (CProbeMemory).
+// thread.
 //
 // Lock order, outer before inner: member lock -> candidate lock -> zombie
-// lock; life lock (Start, Stop) -> candidate lock; the probe memory's own
-// lock is innermost and calls nothing. Promotion calls
+// lock; life lock (Start, Stop) -> candidate lock. Promotion calls
 // AddCandidate (and so the channel) under the member lock.
 // The channel is asked (host) with no pool lock held, except the probes'
 // questions (TCandidateHost), which read only plain channel state, and
@@ -50,8 +47,6 @@
 #include "CMoxProxy.h"
 #include "MoxResult.h"
 #include "core/overlay/CMemberListThreads.h"
-#include "core/overlay/CProbeFillerGate.h"
-#include "core/overlay/CProbeMemory.h"
 #include "core/overlay/TCandidateHost.h"
 #include "core/overlay/TCandidateInvestigator.h"
 #include "core/overlay/TCandidatePool.h"
@@ -296,11 +291,6 @@ public:
         }
         POOL_LOG(MOX_LOG_INFO, "new candidate(%s)", peer.GetString().c_str());
         auto c = std::make_shared<Candidate>(peer, static_cast<TCandidateHost<G>&>(*this));
-        if (const auto m = probeMemory_.Recall(MemoryKey(peer), CEngineClock::TickMs(), FillerWindowMs())) {
-            c->TakeMeasurement(*m);
-            POOL_LOG(MOX_LOG_INFO, "measured before(%s,bw=%u,nServing=%d)", peer.GetString().c_str(),
-                     static_cast<unsigned>(m->filteredKbps), m->servingAtSample);
-        }
         if (!nio_) (void)c->Start();  // a failure is logged there; the monitor drops it as dead
         cands_.push_back(std::move(c));
         return mox::kOk;
@@ -931,14 +921,6 @@ private:
         return (ipMatch(p.ipv4) || ipMatch(p.ipv6)) && c.GetChannelID() == p.chid && c.GetPeerID() == p.peerId;
     }
 
-    // A peer as the probe memory knows it: what SamePeer compares.
-    static std::string MemoryKey(const MsgPeerRecord& p)
-    {
-        return p.ipv4 + "|" + p.ipv6 + "|" + std::to_string(p.chid) + "|" + std::to_string(p.peerId);
-    }
-    // How long a peer refuses this node filler after giving it some.
-    static uint64_t FillerWindowMs() { return CProbeFillerGate::WindowMs<Config>(); }
-
     // 3 x the list limit until the open completes.
     int64_t Limit()
     {
@@ -1040,8 +1022,6 @@ private:
     // threads end (lazy release) or dropped here, outside the candidate lock.
     void Park(CandidatePtr c)
     {
-        if (const auto m = c->LastMeasurement())
-            probeMemory_.Remember(MemoryKey(Record(*c)), *m, CEngineClock::TickMs(), FillerWindowMs());
         if (!lazyRelease_) return;  // c's destructor joins its probe thread
         zombies_.Park(std::move(c));
     }
@@ -1105,7 +1085,6 @@ private:
     std::thread monitor_;
     std::unique_ptr<Investigator> investigator_;
     std::atomic<float> minBW_{0.0f};  // the channel's per-sub-stream load, read by the monitor
-    CProbeMemory probeMemory_;          // measurements of candidates that left
     int tickCounter_ = 0;  // the monitor's (or a test's) ticks since the last promotion
 
     using MemberList = TMemberList<G>;

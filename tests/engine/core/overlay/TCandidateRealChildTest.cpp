@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "CQRXPeerCandidates.h"
 #include "CTestService.h"
 #include "ChildLinkServer.h"
 #include "FakeChildLinkParts.h"
@@ -14,9 +13,7 @@
 #include "core/overlay/TPeerChild.h"
 #include "engine/QueueTestUnits.h"
 #include "engine/core/overlay/CandidateRig.h"
-#include "engine/core/overlay/FakePoolHost.h"
 #include "engine/core/services/EngineTestClock.h"
-#include "mox/CZVPPeerCandidates.h"
 
 namespace {
 
@@ -27,12 +24,10 @@ struct CandOf;
 template <>
 struct CandOf<QRXGeneration> {
     using Type = CQRXPeerCandidate;
-    using Pool = CQRXPeerCandidates;
 };
 template <>
 struct CandOf<ZVPGeneration> {
     using Type = CZVPPeerCandidate;
-    using Pool = CZVPPeerCandidates;
 };
 
 // The channel the child links serve from: 40 units of a real media queue.
@@ -183,52 +178,6 @@ TYPED_TEST(CandidateRealChildTest, SubStreamsServedSinceTheMeasurementAreBookedA
         EXPECT_EQ(st.cur, c->GetCurBW()) << "serving " << st.serving;
         EXPECT_EQ(measured, c->GetFilteredBW());
     }
-}
-
-// A peer gives one requester filler once per window. A record of it that
-// leaves the pool and is listed again within that window (its parent link
-// ended, the next peer list names it) probes without filler: it takes back
-// what was measured, booked against what the peer took on since, instead of
-// standing at 0 kbit/s, where no search picks it, until the window ends.
-TYPED_TEST(CandidateRealChildTest, ARecordListedAgainWithinTheFillerWindowKeepsTheMeasurement)
-{
-    using Pool = typename CandOf<TypeParam>::Pool;
-    this->config_.SetParam(ESysParam::QRX_INFO_DEF_PAYLOAD_CHECK_GAP, 100);  // a 500 s window
-    this->config_.SetParam(ESysParam::QRX_CANDIDATE_NIO, 1);  // probed by the investigator run here
-    this->child_.owner.fillerGate.SetLoopbackCounted(true);  // the prober stands for a remote address
-    ScopedEngineClock clock;
-    FakePoolHost<TypeParam> host;
-    host.probeChannel.chid = this->child_.ch.chid;
-    host.opened = true;
-    host.allServer = false;  // no member-list requests
-    host.minBW = 100.0f;
-    Pool pool(host);  // not started: the test runs the investigator and the monitor's tick
-    (void)pool.MonitorTick();  // the per-sub-stream bandwidth is read
-    TCandidateInvestigator<TypeParam> inv(pool);
-    const MsgPeerRecord peer = this->Peer();
-    auto probed = [&](const std::shared_ptr<typename Pool::Candidate>& c) {
-        for (int i = 0; i < 200 && c->GetUpdateCount() == 0; ++i) inv.RunCycle();
-        return c->GetUpdateCount() == 1;
-    };
-
-    ASSERT_EQ(0u, pool.AddCandidate(peer));
-    const auto first = pool.FindCandidate(peer);
-    ASSERT_TRUE(probed(first));
-    ASSERT_EQ(1u, first->GetSampleCount());
-    const uint32_t measured = first->GetFilteredBW();
-    ASSERT_GT(measured, 1000u);  // loopback: far above what is booked below
-
-    ASSERT_EQ(0u, pool.RemoveCandidate(peer));
-    this->child_.ch.childStreams = 6;  // 4 sub-streams more than when measured
-    clock.Advance(60000);              // inside the window
-    ASSERT_EQ(0u, pool.AddCandidate(peer));
-    const auto again = pool.FindCandidate(peer);
-    ASSERT_NE(first, again);
-    ASSERT_TRUE(probed(again));
-    EXPECT_EQ(1u, again->GetSampleCount()) << "the answer had no filler";
-    EXPECT_EQ(measured, again->GetFilteredBW());
-    EXPECT_EQ(measured - 400, again->GetCurBW());
-    EXPECT_EQ(measured - 400, pool.GetCurAveBW(peer));
 }
 
 }  // namespace
