@@ -209,8 +209,8 @@ private:
             // The caller goes on reading the old channel during the open; the
             // re-pointing waits (outside the handle lock) until the new queue
             // holds what the caller took, or else those units would come again.
-            if (align && tries < CSwitchWait::PollSteps(kCatchUpTries) && !CaughtUp(old.get(), ch->Queue(), anyMode) && !ch->IsStopped() &&
-                !Abandoned(from)) {
+            if (align && tries < CSwitchWait::PollSteps(kCatchUpTries) && !CaughtUp(old.get(), ch->Queue(), anyMode) &&
+                !ch->IsStopped() && !Abandoned(from)) {
                 old.get()->Queue().SetHandingOut(true);
                 reg.Unlock();
                 (void)CSwitchWait::Step(kCatchUpPollMs, from.StopEvent(), abandoned);
