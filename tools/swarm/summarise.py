@@ -507,6 +507,11 @@ def summarise_run(run):
     # apart from the first crowd, whose peers are all as young as they are.
     late = [x[0] for x in (startup(v, run.buffer_s, clock) for v in vs if v.open[0] >= w0) if x is not None]
     f["startup_joined_in_window_s"] = {f"p{p}": pct(late, p) for p in (50, 90, 99)}
+    # How long the first crowd took to join (first to last acquire of each
+    # viewer's first process): the scenario's spread, unless the machine
+    # stretched it, and a stretched crowd meets a swarm already formed.
+    first = [v.open[0] for v in vs if v.name.endswith("-0")]
+    f["join_spread_s"] = (max(first) - min(first)) / 1e6 if first else None
 
     # Continuity, stalls, delay.
     on_all = due_all = 0
@@ -615,7 +620,7 @@ def broken(run):
 
 
 SCALARS = ("p2p_share", "server_cost", "server_substream_share_avg", "continuity", "continuity_p10_viewer", "stalls",
-           "stall_seconds", "delay_ms_p50", "delay_ms_p99", "arrival_delay_ms_p50", "arrival_delay_ms_p99", "control_overhead", "overhead_protocol",
+           "stall_seconds", "join_spread_s", "delay_ms_p50", "delay_ms_p99", "arrival_delay_ms_p50", "arrival_delay_ms_p99", "control_overhead", "overhead_protocol",
            "overhead_headers", "overhead_other", "cpu_s_per_relayed_gbit",
            "mib_per_child_link", "mib_per_child_link_beside_leaves", "leaf_rss_spread_mib", "idle_share", "duplicates", "corrupt")
 NESTED = ("startup_s", "startup_open_s", "startup_first_unit_s", "startup_first_key_s", "startup_joined_in_window_s")

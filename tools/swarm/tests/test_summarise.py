@@ -344,6 +344,20 @@ class Startup(unittest.TestCase):
         f = RunDir({"v01-0": viewer()}, NO_SERVER, window=window).figures()
         self.assertEqual(f["startup_joined_in_window_s"], {"p50": None, "p90": None, "p99": None})
 
+    def test_join_spread_of_the_first_crowd(self):
+        cases = [
+            # name, viewers' first processes' acquires (s after G0), replacements' acquires, spread
+            ("one viewer", [0.0], [], 0.0),
+            ("crowd in order", [0.0, 2.5, 5.0], [], 5.0),
+            ("crowd out of order", [4.0, 0.5, 2.0], [], 3.5),
+            ("replacements are not the crowd", [0.0, 5.0], [9.0], 5.0),
+        ]
+        for name, crowd, later, want in cases:
+            with self.subTest(name):
+                vs = {f"v{i + 1:02d}-0": viewer(acquire=G0 + int(t * S)) for i, t in enumerate(crowd)}
+                vs.update({f"v{i + 1:02d}-1": viewer(acquire=G0 + int(t * S)) for i, t in enumerate(later)})
+                self.assertAlmostEqual(RunDir(vs, NO_SERVER).figures()["join_spread_s"], want)
+
     def test_no_key_frame_means_no_startup(self):
         run = RunDir({"v01-0": viewer(first=1, last=9)}, NO_SERVER).run()
         self.assertIsNone(summarise.startup(run.viewers[0], 1.0, summarise.media_clock(run.viewers)))
