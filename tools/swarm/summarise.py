@@ -685,7 +685,8 @@ def fmt(m, key, scale=1.0, digits=2):
 def window_of(doc):
     """The steady window the scenario file asked for, in seconds, as every
     summary keeps that file; else the window the runs measured (churn's
-    runs end a few seconds past it)."""
+    runs, before their leaves came at fixed times, ended a few seconds past
+    it)."""
     m = re.search(r"^window_s=(\d+)", doc.get("scenario_file", ""), re.M)
     return m.group(1) if m else doc["inputs"].get("window_s") or "–"
 
